@@ -1,0 +1,113 @@
+// The platform seam of the collector link.
+//
+//   CommPort       an open COM device; one method per communication call, each
+//                  returning success or failure as the Win32 call does. The
+//                  destructor closes the device.
+//   Dcb            the part of the device-control block the link uses.
+//   CommTimeouts   the five COMMTIMEOUTS fields, in milliseconds.
+//   BuildCommDCB   applies a mode text "baud=9600 parity=n data=8 stop=1".
+//   Platform       tick counter, message pump, plain sleep, opening a device.
+//   CurrentPlatform / SetPlatform
+//                  the one platform in use: the program sets the real one at
+//                  start, tests put a simulated one in its place.
+//
+// Backends: link/posix (termios), link/win32 (Win32 calls), and the simulated
+// port of the tests. Everything above this header is the same on all three.
+//
+// Names avoid the Win32 macros (SETDTR, EV_TXEMPTY, BuildCommDCB -> ...A):
+// the Win32 backend includes <windows.h> after this header and must
+// #undef BuildCommDCB.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// EscapeCommFunction codes, with the Win32 values.
+enum class CommEscape : std::uint32_t {
+  SetRts = 3,
+  ClrRts = 4,
+  SetDtr = 5,
+  ClrDtr = 6,
+};
+
+// SetCommMask / WaitCommEvent bits, with the Win32 values.
+inline constexpr std::uint32_t kEvTxEmpty = 0x0004;
+
+inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
+
+// Parity and stop-bit codes, with the Win32 values.
+inline constexpr std::uint8_t kNoParity = 0;
+inline constexpr std::uint8_t kOddParity = 1;
+inline constexpr std::uint8_t kEvenParity = 2;
+inline constexpr std::uint8_t kMarkParity = 3;
+inline constexpr std::uint8_t kSpaceParity = 4;
+inline constexpr std::uint8_t kOneStopBit = 0;
+inline constexpr std::uint8_t kOne5StopBits = 1;
+inline constexpr std::uint8_t kTwoStopBits = 2;
+
+struct Dcb {
+  std::uint32_t BaudRate = 0;
+  std::uint8_t ByteSize = 0;
+  std::uint8_t Parity = 0;
+  std::uint8_t StopBits = 0;
+  bool operator==(const Dcb&) const = default;
+};
+
+struct CommTimeouts {
+  std::uint32_t ReadIntervalTimeout = 0;
+  std::uint32_t ReadTotalTimeoutMultiplier = 0;
+  std::uint32_t ReadTotalTimeoutConstant = 0;
+  std::uint32_t WriteTotalTimeoutMultiplier = 0;
+  std::uint32_t WriteTotalTimeoutConstant = 0;
+  bool operator==(const CommTimeouts&) const = default;
+};
+
+// Applies a mode text to dcb. Keys "baud=", "parity=" (n, o, e, m, s),
+// "data=" (5..8) and "stop=" (1, 1.5, 2), separated by blanks, any subset,
+// each once. Fails, leaving dcb unchanged, on a text it cannot read: an
+// unknown key, a rate of 0, a letter where a number belongs.
+bool BuildCommDCB(std::string_view mode, Dcb& dcb);
+
+class CommPort {
+ public:
+  virtual ~CommPort() = default;
+  CommPort() = default;
+  CommPort(const CommPort&) = delete;
+  CommPort& operator=(const CommPort&) = delete;
+
+  virtual bool SetupComm(std::uint32_t inQueue, std::uint32_t outQueue) = 0;
+  virtual bool SetCommMask(std::uint32_t mask) = 0;
+  virtual bool EscapeCommFunction(CommEscape func) = 0;
+  virtual bool GetCommState(Dcb& dcb) = 0;
+  virtual bool SetCommState(const Dcb& dcb) = 0;
+  virtual bool SetCommTimeouts(const CommTimeouts& timeouts) = 0;
+  // Synchronous: returns within the read time-outs with up to toRead bytes.
+  virtual bool ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::uint32_t& read) = 0;
+  // Synchronous: returns within the write time-outs with the count written.
+  virtual bool WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
+                         std::uint32_t& written) = 0;
+  // Blocks until an event of the mask occurs (here: transmit-empty).
+  virtual bool WaitCommEvent(std::uint32_t& events) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Milliseconds, unsigned 32-bit, wraps around to 0.
+  virtual std::uint32_t TickCount() = 0;
+  // Dispatches the pending messages, then blocks for new ones up to
+  // maxBlockMs (0: does not block).
+  virtual void PumpMessages(std::uint32_t maxBlockMs) = 0;
+  // A plain sleep: dispatches nothing.
+  virtual void Sleep(std::uint32_t ms) = 0;
+  // Opens a COM device by its name ("COM3:", "\\.\COM12:") for exclusive
+  // use; nullptr when it cannot be opened.
+  virtual std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) = 0;
+};
+
+// The platform in use. Set once at start by the program (or by a test);
+// the caller keeps ownership.
+Platform& CurrentPlatform();
+void SetPlatform(Platform* platform);

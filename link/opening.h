@@ -1,0 +1,26 @@
+// Opening the collector's port: exclusive open, queues, modem lines, the IR
+// dock search at the four trial rates, the target rate and the direction's
+// time-outs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "link/comm.h"
+#include "link/sink.h"
+
+enum class Direction { Send, Receive };
+
+// "COM3:" below 10, "\\.\COM12:" from 10 on.
+std::string CollectorDeviceName(int portNumber);
+
+// The open port, or nullptr once the failure has been reported.
+std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber, int rate,
+                                            const StatusSink& sink);
+
+struct ProbeResult {
+  int rate = 0;  // the target rate when a dock answered, else 0
+  std::string statusLine;
+};
+
+ProbeResult ProbeIrDock(CommPort& port, int trialRate, int targetRate);

@@ -1,0 +1,27 @@
+// Serial port primitives: the wait, the two modem lines, one line in, one
+// text out. None of them reports anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/comm.h"
+
+// Waits until the tick counter shows at least ms more, dispatching pending
+// messages on every turn; 0 returns before dispatching anything. Blocks in
+// Platform::PumpMessages for the time left rather than spinning.
+void PumpWait(std::uint32_t ms);
+
+void SetDtr(CommPort& port, bool on);
+void SetRts(CommPort& port, bool on);
+
+// One line without its last byte (normally the CR); empty on a failed read.
+std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit);
+
+// Longest text one SendText call carries.
+inline constexpr std::size_t kSendTextCapacity = 256;
+
+// Writes text in one call and, with wait, returns after it left the port.
+// A text over kSendTextCapacity bytes is refused: nothing is written.
+void SendText(CommPort& port, std::string_view text, bool wait);

@@ -1,0 +1,61 @@
+// The settings record and the settings file.
+//
+//   TRunSettings / RunSettings   the one settings record of the run
+//   ResetRunSettings             every field back to 0 or empty (tests)
+//   LoadSettings                 reads ProgramDir + "\maltor.ini" into it
+//   StrToIntDef                  the integer conversion of settings values,
+//                                command-line numbers and the speed code
+//   JoinPath                     directory + separator + name
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+struct TRunSettings {
+  std::int32_t PortNumber = 0;
+  std::int32_t BaudRate = 0;
+  std::string SpeedCode;
+  std::int32_t MetrologicMode = 0;
+  std::int32_t IniPriority = 0;
+  std::string UploadDir;
+  std::string DownloadDir;
+  std::string UploadFile;
+  std::string DownloadFile;
+  std::string DownloadProgram;
+  std::string Prefix;
+  std::string Suffix;
+  std::int32_t FirstFieldOnly = 0;
+  std::string LogFile;
+  std::string CommandLineFile;
+  std::string ProgramDir;
+  // [Software] keys of the dBase storage and the companion program name.
+  std::string Separator;          // "Separator", one byte, default 44 (",")
+  std::int32_t Nadpisywanie = 0;  // "Nadpisywanie", default 1
+  std::string UploadProgram;      // "UPLOAD_Program", default "vendrix-send.exe"
+  // [Hardware] "COM1" .. "COM99": the POSIX device of each port, when set.
+  std::map<int, std::string> ComDevices;
+};
+
+extern TRunSettings RunSettings;
+
+void ResetRunSettings();
+
+void LoadSettings();
+
+// An optional sign and decimal digits, or hexadecimal digits after "$",
+// "0x" or "0X"; an empty text, any other text, or a value outside 32 bits
+// gives def.
+std::int32_t StrToIntDef(std::string_view text, std::int32_t def);
+
+// The path separator of this system: "\" on Windows, "/" elsewhere.
+inline constexpr char kPathSeparator =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+
+// dir + separator + name; the name alone when dir is empty.
+std::string JoinPath(std::string_view dir, std::string_view name);
