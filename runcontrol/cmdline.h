@@ -11,4 +11,8 @@
 const std::vector<std::string>& ProcessParameters();
 void SetProcessParameters(std::vector<std::string> params);
 
+// Sets PortNumber 1 and SpeedCode "5", then reads parameters 1..n: "/" or
+// "-" first in parameter 1 selects the switch syntax (/Pn, /Bspeed, a file
+// name upper-cased in ASCII), anything else the positional one
+// (file,port,speed,TYLKO1POLE in parameter 1 alone, blanks removed).
 void ParseCommandLine();

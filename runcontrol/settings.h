@@ -42,11 +42,16 @@ extern TRunSettings RunSettings;
 
 void ResetRunSettings();
 
+// Reads JoinPath(ProgramDir, "maltor.ini") (see runcontrol/inifile.h for the
+// syntax); every key overwrites its field, with its default when missing. A
+// Separator outside 1..255 gives ","; an empty "COMn" value adds no device.
+// SpeedCode follows BaudRate for the five known rates and is kept otherwise.
 void LoadSettings();
 
 // An optional sign and decimal digits, or hexadecimal digits after "$",
-// "0x" or "0X"; an empty text, any other text, or a value outside 32 bits
-// gives def.
+// "0x" or "0X" (the sign comes first: "-$10" is -16). Leading blanks are
+// skipped; an empty text, any other text (trailing blanks included), or a
+// value outside -2147483648..2147483647 ("$FFFFFFFF" too) gives def.
 std::int32_t StrToIntDef(std::string_view text, std::int32_t def);
 
 // The path separator of this system: "\" on Windows, "/" elsewhere.

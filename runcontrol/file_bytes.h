@@ -1,0 +1,8 @@
+// Reading a whole file as bytes, with the system's reason when it fails.
+#pragma once
+
+#include <string>
+
+// Fills bytes with the file's contents. On failure (missing, a directory,
+// unreadable) returns false, leaves bytes empty and puts the reason in error.
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error);

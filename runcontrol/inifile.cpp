@@ -1,0 +1,97 @@
+#include "runcontrol/inifile.h"
+
+#include "polish/cp1250.h"
+#include "runcontrol/file_bytes.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+bool HasNonAscii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Editors that save UTF-8 would otherwise hide every key with a Polish letter.
+std::string ToCp1250(std::string_view bytes) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (bytes.substr(0, kBom.size()) == kBom) return Utf8ToCp1250(bytes.substr(kBom.size()));
+  if (HasNonAscii(bytes) && IsValidUtf8(bytes)) return Utf8ToCp1250(bytes);
+  return std::string(bytes);
+}
+
+}  // namespace
+
+TIniFile::TIniFile(const std::string& path) {
+  std::string bytes;
+  std::string error;
+  if (ReadFileBytes(path, bytes, error)) Parse(bytes);
+}
+
+TIniFile TIniFile::FromBytes(std::string_view bytes) {
+  TIniFile ini;
+  ini.Parse(bytes);
+  return ini;
+}
+
+void TIniFile::Parse(std::string_view bytes) {
+  const std::string text = ToCp1250(bytes);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (end == std::string_view::npos) {
+      rest = {};
+    } else {
+      const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
+      rest.remove_prefix(end + (crlf ? 2 : 1));
+    }
+
+    line = line.substr(0, line.find('\0'));
+    line = Trim(line);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      line.remove_prefix(1);
+      sections_.push_back(Section{std::string(Trim(line.substr(0, line.find(']')))), {}});
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || sections_.empty()) continue;
+    const std::string_view key = Trim(line.substr(0, eq));
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (key.empty()) continue;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    sections_.back().entries.push_back(Entry{std::string(key), std::string(value)});
+  }
+}
+
+std::optional<std::string> TIniFile::Find(std::string_view section, std::string_view key) const {
+  for (const Section& s : sections_) {
+    if (!SameName(s.name, section)) continue;
+    for (const Entry& e : s.entries)
+      if (SameName(e.key, key)) return e.value;
+  }
+  return std::nullopt;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 const std::string& def) const {
+  return Find(section, key).value_or(def);
+}

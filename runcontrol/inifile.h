@@ -1,0 +1,52 @@
+// A read-only INI file, read the way the Windows profile functions read one.
+//
+//   [Section]        opens a section; the name ends at "]" (or at the line's end)
+//   key = value      blanks around key and value are dropped; a value in a
+//                    pair of double quotes loses the quotes
+//   ; text           a comment line
+//
+// Lines end at CR LF, LF or CR; a byte 0 ends a line's contents. Lines
+// without "=", keys with an empty name and keys before the first section are
+// ignored. Section and key names match without regard to the case of ASCII
+// letters; other bytes (Windows-1250 Polish letters) must match exactly. Of
+// several sections of one name, and several keys of one name, the first that
+// holds the key wins.
+//
+// The text is Windows-1250. A file in UTF-8 (with a BOM, or valid UTF-8
+// holding non-ASCII bytes, as a UTF-8 editor saves it) is converted to
+// Windows-1250 first, so its Polish key names are found.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TIniFile {
+ public:
+  // A file that cannot be read holds no keys.
+  explicit TIniFile(const std::string& path);
+  // The contents of an INI file, for callers that already hold them.
+  static TIniFile FromBytes(std::string_view bytes);
+
+  // The value of the key, or nothing when the section or the key is missing.
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  // The value, or def when the key is missing; a key with an empty value
+  // gives the empty text.
+  std::string ReadString(std::string_view section, std::string_view key,
+                         const std::string& def) const;
+
+ private:
+  TIniFile() = default;
+  void Parse(std::string_view bytes);
+
+  struct Entry {
+    std::string key;
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  std::vector<Section> sections_;
+};

@@ -1,0 +1,113 @@
+#include "runcontrol/settings.h"
+
+#include "polish/cp1250.h"
+#include "runcontrol/inifile.h"
+
+#include <limits>
+
+TRunSettings RunSettings;
+
+void ResetRunSettings() { RunSettings = TRunSettings{}; }
+
+namespace {
+
+int DigitValue(char c, int base) {
+  int d = -1;
+  if (c >= '0' && c <= '9') d = c - '0';
+  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  return d < base ? d : -1;
+}
+
+std::int32_t ReadInteger(const TIniFile& ini, std::string_view section, std::string_view key,
+                         std::int32_t def) {
+  const auto value = ini.Find(section, key);
+  return value ? StrToIntDef(*value, def) : def;
+}
+
+const char* SpeedCodeOf(std::int32_t baudRate) {
+  switch (baudRate) {
+    case 9600: return "5";
+    case 19200: return "4";
+    case 38400: return "3";
+    case 57600: return "2";
+    case 115200: return "1";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::int32_t StrToIntDef(std::string_view text, std::int32_t def) {
+  std::size_t i = 0;
+  // Leading blanks are skipped, as the system's own conversion does;
+  // anything after the digits makes the text no number.
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == text.size()) return def;
+
+  // The magnitude is checked on every digit, so a long text cannot wrap.
+  constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 31;  // of -2147483648
+  std::uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const int d = DigitValue(text[i], base);
+    if (d < 0) return def;
+    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    if (magnitude > kMaxMagnitude) return def;
+  }
+  if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return def;
+  return static_cast<std::int32_t>(magnitude);
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string path(dir);
+  path += kPathSeparator;
+  path += name;
+  return path;
+}
+
+void LoadSettings() {
+  const TIniFile ini(JoinPath(RunSettings.ProgramDir, "maltor.ini"));
+  TRunSettings& s = RunSettings;
+
+  s.PortNumber = ReadInteger(ini, "Hardware", "Numer_portu", 1);
+  s.BaudRate = ReadInteger(ini, "Hardware", "Prędkość"_w1250, 115200);
+  s.MetrologicMode = ReadInteger(ini, "Hardware", "Metrologic", 0);
+  s.IniPriority = ReadInteger(ini, "Software", "Plik_INI_ważniejszy_od_parametrów"_w1250, 0);
+  s.UploadDir = ini.ReadString("Software", "Ścieżka_UPLOAD"_w1250, "");
+  s.DownloadDir = ini.ReadString("Software", "Ścieżka_DOWNLOAD"_w1250, "");
+  s.UploadFile = ini.ReadString("Software", "Plik_UPLOAD", "baza.txt");
+  s.DownloadFile = ini.ReadString("Software", "Plik_DOWNLOAD", "dane.txt");
+  s.DownloadProgram = ini.ReadString("Software", "DOWNLOAD_Program", "vendrix.exe");
+  s.Prefix = ini.ReadString("Software", "Prefix", "");
+  s.Suffix = ini.ReadString("Software", "Suffix", "");
+  s.FirstFieldOnly = ReadInteger(ini, "Software", "Tylko_Pierwsze_Pole", 0);
+  s.LogFile = ini.ReadString("Software", "Log", ".\\log.txt");
+
+  // A separator must be one byte of a record; 0 or a value past 255 has none.
+  const std::int32_t separator = ReadInteger(ini, "Software", "Separator", 44);
+  s.Separator = std::string(1, static_cast<char>(separator >= 1 && separator <= 255 ? separator : 44));
+  s.Nadpisywanie = ReadInteger(ini, "Software", "Nadpisywanie", 1);
+  s.UploadProgram = ini.ReadString("Software", "UPLOAD_Program", "vendrix-send.exe");
+
+  // An empty device name would only hide the default device of the port.
+  s.ComDevices.clear();
+  for (int n = 1; n <= 99; ++n) {
+    std::string device = ini.ReadString("Hardware", "COM" + std::to_string(n), "");
+    if (!device.empty()) s.ComDevices[n] = std::move(device);
+  }
+
+  // Another rate keeps the code it had: the rate itself still drives the link.
+  if (const char* code = SpeedCodeOf(s.BaudRate)) s.SpeedCode = code;
+}

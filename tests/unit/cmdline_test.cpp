@@ -1,0 +1,136 @@
+#include "runcontrol/cmdline.h"
+
+#include "polish/cp1250.h"
+#include "runcontrol/settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the settings file left before the parser runs, so that "unchanged"
+// can be told from a reset.
+constexpr std::int32_t kIniPort = 7;
+const char* const kIniSpeed = "X";
+const char* const kIniFile = "before";
+constexpr std::int32_t kIniFirstFieldOnly = 1;
+
+struct CmdCase {
+  const char* name;
+  std::vector<std::string> args;  // parameters 1..n
+  std::int32_t port;
+  std::string speed;
+  std::string file;
+  std::int32_t firstFieldOnly;
+};
+
+void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseCommandLineTest : public ::testing::TestWithParam<CmdCase> {
+ protected:
+  void SetUp() override {
+    ResetRunSettings();
+    RunSettings.PortNumber = kIniPort;
+    RunSettings.SpeedCode = kIniSpeed;
+    RunSettings.CommandLineFile = kIniFile;
+    RunSettings.FirstFieldOnly = kIniFirstFieldOnly;
+    RunSettings.BaudRate = 4800;
+  }
+  void TearDown() override {
+    ResetRunSettings();
+    SetProcessParameters({});
+  }
+};
+
+TEST_P(ParseCommandLineTest, Parses) {
+  const CmdCase& c = GetParam();
+  std::vector<std::string> params{"C:\\Program Files\\vendrix\\vendrix.exe"};
+  params.insert(params.end(), c.args.begin(), c.args.end());
+  SetProcessParameters(params);
+  ParseCommandLine();
+  EXPECT_EQ(RunSettings.PortNumber, c.port);
+  EXPECT_EQ(RunSettings.SpeedCode, c.speed);
+  EXPECT_EQ(RunSettings.CommandLineFile, c.file);
+  EXPECT_EQ(RunSettings.FirstFieldOnly, c.firstFieldOnly);
+  EXPECT_EQ(RunSettings.BaudRate, 4800);  // the command line never sets the rate
+}
+
+using V = std::vector<std::string>;
+constexpr std::int32_t kKeep = kIniFirstFieldOnly;
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ParseCommandLineTest,
+    ::testing::Values(
+        CmdCase{"NoParameters", V{}, 1, "5", kIniFile, kKeep},
+        CmdCase{"PortSpeedFile", V{"/P2", "/B19200", "dane.txt"}, 2, "4", "DANE.TXT", kKeep},
+        CmdCase{"DashAndSmallLetters", V{"-p3"}, 3, "5", kIniFile, kKeep},
+        CmdCase{"PortMissing", V{"/P"}, 1, "5", kIniFile, kKeep},
+        CmdCase{"PortNotANumber", V{"/Pabc"}, 1, "5", kIniFile, kKeep},
+        CmdCase{"PortZero", V{"/P0"}, 0, "5", kIniFile, kKeep},
+        CmdCase{"PortHexAndNegative", V{"/P0x10", "/P-2"}, -2, "5", kIniFile, kKeep},
+        CmdCase{"PortHex", V{"/P$1f"}, 31, "5", kIniFile, kKeep},
+        CmdCase{"SpeedB1", V{"/B1"}, 1, "1", kIniFile, kKeep},
+        CmdCase{"SpeedB115200", V{"/B115200"}, 1, "1", kIniFile, kKeep},
+        CmdCase{"SpeedB38400", V{"/B38400"}, 1, "3", kIniFile, kKeep},
+        CmdCase{"SpeedB3Alone", V{"/B3"}, 1, "3", kIniFile, kKeep},
+        CmdCase{"SpeedB9600", V{"/b9600"}, 1, "5", kIniFile, kKeep},
+        CmdCase{"SpeedNoRowKeepsEarlier", V{"/B38400", "/B2400"}, 1, "3", kIniFile, kKeep},
+        CmdCase{"SpeedBAlone", V{"/B"}, 1, "5", kIniFile, kKeep},
+        CmdCase{"LastSpeedWins", V{"/B9600", "/B57600"}, 1, "2", kIniFile, kKeep},
+        CmdCase{"FileNamedLikeSpeed", V{"/P4", "ABC.TXT"}, 4, "5", kIniFile, kKeep},
+        CmdCase{"FileNamedLikePort", V{"/P4", "APLIK.TXT"}, 1, "5", kIniFile, kKeep},
+        CmdCase{"SwitchWithoutKnownLetter", V{"-Fdane.txt"}, 1, "5", "-FDANE.TXT", kKeep},
+        CmdCase{"LoneSlash", V{"/"}, 1, "5", "/", kKeep},
+        CmdCase{"LastFileWins", V{"/a.txt", "b.txt", "/P2"}, 2, "5", "B.TXT", kKeep},
+        CmdCase{"PolishLettersNotUpperCased", V{"-", "żółw.txt"_w1250}, 1, "5",
+                "żółW.TXT"_w1250, kKeep},
+        CmdCase{"HighBytes", V{"/\xFF\xB9\x80"}, 1, "5", "/\xFF\xB9\x80", kKeep},
+        CmdCase{"EmptyLaterParameter", V{"/P2", ""}, 2, "5", "", kKeep}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Positional, ParseCommandLineTest,
+    ::testing::Values(
+        CmdCase{"AllFields", V{"dane.txt,2,3,TYLKO1POLE"}, 2, "3", "dane.txt", 1},
+        CmdCase{"FlagIsCaseSensitive", V{"dane.txt,2,3,tylko1pole"}, 2, "3", "dane.txt", 0},
+        CmdCase{"FileOnlyClearsFlag", V{"dane.txt"}, 1, "5", "dane.txt", 0},
+        CmdCase{"EmptyPortField", V{"dane.txt,,2"}, 1, "2", "dane.txt", 0},
+        CmdCase{"SpeedTakenAsText", V{"dane.txt,2,115200"}, 2, "115200", "dane.txt", 0},
+        CmdCase{"EmptySpeedField", V{"dane.txt,2,"}, 2, "", "dane.txt", 0},
+        CmdCase{"BlanksRemoved", V{"moje dane.txt,2"}, 2, "5", "mojedane.txt", 0},
+        CmdCase{"BlanksInsideFields", V{" Dane.TXT , 1 2 , 4 , TYLKO 1POLE "}, 12, "4", "Dane.TXT", 1},
+        CmdCase{"TabsAreNotBlanks", V{"a\t,2"}, 2, "5", "a\t", 0},
+        CmdCase{"LaterParametersIgnored", V{"dane.txt,2", "/B9600"}, 2, "5", "dane.txt", 0},
+        CmdCase{"TextAfterFourthCommaIgnored", V{"d,2,3,TYLKO1POLE,x,y"}, 2, "3", "d", 1},
+        CmdCase{"FlagFollowedByText", V{"d,2,3,TYLKO1POLEX"}, 2, "3", "d", 0},
+        CmdCase{"OnlyCommas", V{",,,"}, 1, "", "", 0},
+        CmdCase{"ManyCommas", V{",,,,,,,"}, 1, "", "", 0},
+        CmdCase{"EmptyParameter", V{""}, 1, "5", "", 0},
+        CmdCase{"OnlyBlanks", V{"   "}, 1, "5", "", 0},
+        CmdCase{"PortNotANumber", V{"d,x"}, 1, "5", "d", 0},
+        CmdCase{"PolishFileKept", V{"Żółw.txt,3"_w1250}, 3, "5", "Żółw.txt"_w1250, 0},
+        CmdCase{"HighBytes", V{"\xFF\x80,\xB9"}, 1, "5", "\xFF\x80", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProcessParameters, OnlyTheProgramPathIsNoParameter) {
+  ResetRunSettings();
+  RunSettings.CommandLineFile = "kept";
+  RunSettings.FirstFieldOnly = 1;
+  for (const V& params : {V{}, V{"/usr/bin/vendrix"}}) {
+    SetProcessParameters(params);
+    RunSettings.PortNumber = 9;
+    RunSettings.SpeedCode = "1";
+    ParseCommandLine();
+    EXPECT_EQ(RunSettings.PortNumber, 1);
+    EXPECT_EQ(RunSettings.SpeedCode, "5");
+    EXPECT_EQ(RunSettings.CommandLineFile, "kept");
+    EXPECT_EQ(RunSettings.FirstFieldOnly, 1);
+  }
+  SetProcessParameters({"/usr/bin/vendrix", "-P4"});
+  EXPECT_EQ(ProcessParameters().size(), 2u);
+  ParseCommandLine();
+  EXPECT_EQ(RunSettings.PortNumber, 4);
+  SetProcessParameters({});
+  ResetRunSettings();
+}
+
+}  // namespace

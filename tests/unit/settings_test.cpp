@@ -1,0 +1,236 @@
+#include "runcontrol/settings.h"
+
+#include "polish/cp1250.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <limits>
+
+namespace {
+
+struct IntCase {
+  std::string text;
+  std::int32_t expected;
+};
+
+TEST(StrToIntDef, ReadsNumbersAndFallsBack) {
+  constexpr std::int32_t kDef = -77;
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  const IntCase cases[] = {
+      {"0", 0}, {"12", 12}, {"+12", 12}, {"-12", -12}, {"00012", 12},
+      {"$1A", 26}, {"$1a", 26}, {"0x0A", 10}, {"0X0a", 10}, {"-$10", -16}, {"+0x10", 16},
+      {"$000000000000000001", 1},
+      {"2147483647", 2147483647}, {"-2147483648", kMin}, {"$7FFFFFFF", 2147483647},
+      {"-$80000000", kMin},
+      {" 12", 12},  // leading blanks are skipped
+      // Everything else is no number.
+      {"", kDef}, {" ", kDef}, {"12 ", kDef}, {"abc", kDef}, {"12abc", kDef}, {"1.5", kDef},
+      {"-", kDef}, {"+", kDef}, {"$", kDef}, {"0x", kDef}, {"-0x", kDef}, {"x10", kDef},
+      {"--1", kDef}, {"$-1", kDef}, {"0x-1", kDef}, {"$G", kDef}, {"1A", kDef}, {"\t1", kDef},
+      {"2147483648", kDef}, {"-2147483649", kDef}, {"$80000000", kDef}, {"$FFFFFFFF", kDef},
+      {"99999999999999999999999999", kDef}, {"\xB9", kDef}, {std::string("1\0", 2), kDef},
+  };
+  for (const IntCase& c : cases) EXPECT_EQ(StrToIntDef(c.text, kDef), c.expected) << '"' << c.text << '"';
+}
+
+TEST(JoinPath, DirectorySeparatorName) {
+  EXPECT_EQ(JoinPath("", "dane.txt"), "dane.txt");
+  EXPECT_EQ(JoinPath("dir", "dane.txt"), std::string("dir") + kPathSeparator + "dane.txt");
+}
+
+class LoadSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRunSettings();
+    RunSettings.ProgramDir = dir_.path().string();
+  }
+  void TearDown() override { ResetRunSettings(); }
+  void WriteIni(std::string_view bytes) { dir_.Write("maltor.ini", bytes); }
+
+  TempDir dir_;
+};
+
+void ExpectDefaults(const TRunSettings& s) {
+  EXPECT_EQ(s.PortNumber, 1);
+  EXPECT_EQ(s.BaudRate, 115200);
+  EXPECT_EQ(s.SpeedCode, "1");
+  EXPECT_EQ(s.MetrologicMode, 0);
+  EXPECT_EQ(s.IniPriority, 0);
+  EXPECT_EQ(s.UploadDir, "");
+  EXPECT_EQ(s.DownloadDir, "");
+  EXPECT_EQ(s.UploadFile, "baza.txt");
+  EXPECT_EQ(s.DownloadFile, "dane.txt");
+  EXPECT_EQ(s.DownloadProgram, "vendrix.exe");
+  EXPECT_EQ(s.Prefix, "");
+  EXPECT_EQ(s.Suffix, "");
+  EXPECT_EQ(s.FirstFieldOnly, 0);
+  EXPECT_EQ(s.LogFile, ".\\log.txt");
+  EXPECT_EQ(s.Separator, ",");
+  EXPECT_EQ(s.Nadpisywanie, 1);
+  EXPECT_EQ(s.UploadProgram, "vendrix-send.exe");
+  EXPECT_TRUE(s.ComDevices.empty());
+}
+
+TEST_F(LoadSettingsTest, WithoutFileEveryKeyTakesItsDefault) {
+  // Whatever the fields held, every key overwrites its field.
+  RunSettings.PortNumber = 9;
+  RunSettings.Prefix = "old";
+  RunSettings.ComDevices[1] = "/dev/old";
+  RunSettings.CommandLineFile = "dane.txt";
+  LoadSettings();
+  ExpectDefaults(RunSettings);
+  EXPECT_EQ(RunSettings.CommandLineFile, "dane.txt");
+  EXPECT_EQ(RunSettings.ProgramDir, dir_.path().string());
+}
+
+TEST_F(LoadSettingsTest, UnreadableOrGarbageFileGivesDefaults) {
+  std::filesystem::create_directory(dir_.path() / "maltor.ini");
+  LoadSettings();
+  ExpectDefaults(RunSettings);
+  std::filesystem::remove(dir_.path() / "maltor.ini");
+
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919) & 0xFF);
+  WriteIni(garbage + std::string(1 << 20, '=') + "\n[Hardware\n" + "Numer_portu\n");
+  LoadSettings();
+  ExpectDefaults(RunSettings);
+}
+
+TEST_F(LoadSettingsTest, ReadsEveryKey) {
+  WriteIni(
+      "; written by hand\r\n"
+      "[hardware]\r\n"
+      "numer_portu = 3\r\n"
+      "Prędkość=57600\r\n"
+      "Metrologic=1\r\n"
+      "COM3=/dev/ttyUSB0\r\n"
+      "com12 = /dev/pts/4\r\n"
+      "[Software]\r\n"
+      "Plik_INI_ważniejszy_od_parametrów=1\r\n"
+      "Ścieżka_UPLOAD=C:\\Dane\\wysyłka\r\n"
+      "Ścieżka_DOWNLOAD=C:\\Dane\r\n"
+      "Plik_UPLOAD=towary.txt\r\n"
+      "Plik_DOWNLOAD=odczyt.txt\r\n"
+      "DOWNLOAD_Program=odbior.exe\r\n"
+      "Prefix=\"<\"\r\n"
+      "Suffix=;\r\n"
+      "Tylko_Pierwsze_Pole=1\r\n"
+      "Log=C:\\log\\kolektor.txt\r\n"
+      "Separator=59\r\n"
+      "Nadpisywanie=0\r\n"
+      "UPLOAD_Program=wysylka.exe\r\n"_w1250);
+  LoadSettings();
+  const TRunSettings& s = RunSettings;
+  EXPECT_EQ(s.PortNumber, 3);
+  EXPECT_EQ(s.BaudRate, 57600);
+  EXPECT_EQ(s.SpeedCode, "2");
+  EXPECT_EQ(s.MetrologicMode, 1);
+  EXPECT_EQ(s.IniPriority, 1);
+  EXPECT_EQ(s.UploadDir, "C:\\Dane\\wysyłka"_w1250);
+  EXPECT_EQ(s.DownloadDir, "C:\\Dane");
+  EXPECT_EQ(s.UploadFile, "towary.txt");
+  EXPECT_EQ(s.DownloadFile, "odczyt.txt");
+  EXPECT_EQ(s.DownloadProgram, "odbior.exe");
+  EXPECT_EQ(s.Prefix, "<");
+  EXPECT_EQ(s.Suffix, ";");
+  EXPECT_EQ(s.FirstFieldOnly, 1);
+  EXPECT_EQ(s.LogFile, "C:\\log\\kolektor.txt");
+  EXPECT_EQ(s.Separator, ";");
+  EXPECT_EQ(s.Nadpisywanie, 0);
+  EXPECT_EQ(s.UploadProgram, "wysylka.exe");
+  EXPECT_EQ(s.ComDevices, (std::map<int, std::string>{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/4"}}));
+}
+
+struct KeyCase {
+  const char* name;
+  std::string ini;
+  std::function<void(const TRunSettings&)> check;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadSettingsKeyTest : public LoadSettingsTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(LoadSettingsKeyTest, Reads) {
+  RunSettings.SpeedCode = "before";
+  WriteIni(GetParam().ini);
+  LoadSettings();
+  GetParam().check(RunSettings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadSettingsKeyTest,
+    ::testing::Values(
+        KeyCase{"OtherRateKeepsSpeedCode", "[Hardware]\nPrędkość=4800\n"_w1250,
+                [](const TRunSettings& s) {
+                  EXPECT_EQ(s.BaudRate, 4800);
+                  EXPECT_EQ(s.SpeedCode, "before");
+                }},
+        KeyCase{"Rate9600", "[Hardware]\nPrędkość=9600\n"_w1250,
+                [](const TRunSettings& s) { EXPECT_EQ(s.SpeedCode, "5"); }},
+        KeyCase{"Rate19200", "[Hardware]\nPrędkość=19200\n"_w1250,
+                [](const TRunSettings& s) { EXPECT_EQ(s.SpeedCode, "4"); }},
+        KeyCase{"Rate38400", "[Hardware]\nPrędkość=38400\n"_w1250,
+                [](const TRunSettings& s) { EXPECT_EQ(s.SpeedCode, "3"); }},
+        KeyCase{"RateAsHex", "[Hardware]\nPrędkość=$1C200\n"_w1250,
+                [](const TRunSettings& s) {
+                  EXPECT_EQ(s.BaudRate, 115200);
+                  EXPECT_EQ(s.SpeedCode, "1");
+                }},
+        KeyCase{"RateNotANumber", "[Hardware]\nPrędkość=szybko\n"_w1250,
+                [](const TRunSettings& s) {
+                  EXPECT_EQ(s.BaudRate, 115200);
+                  EXPECT_EQ(s.SpeedCode, "1");
+                }},
+        KeyCase{"PlainLettersAreAnotherKey", "[Hardware]\nPredkosc=9600\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.BaudRate, 115200); }},
+        KeyCase{"PortNotANumber", "[Hardware]\nNumer_portu=abc\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.PortNumber, 1); }},
+        KeyCase{"PortHex", "[Hardware]\nNumer_portu=0x0A\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.PortNumber, 10); }},
+        KeyCase{"PortEmpty", "[Hardware]\nNumer_portu=\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.PortNumber, 1); }},
+        KeyCase{"PortQuoted", "[Hardware]\nNumer_portu=\"4\"\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.PortNumber, 4); }},
+        KeyCase{"PortInWrongSection", "[Software]\nNumer_portu=4\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.PortNumber, 1); }},
+        KeyCase{"MetrologicTwoKept", "[Hardware]\nMetrologic=2\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.MetrologicMode, 2); }},
+        KeyCase{"EmptyTextIsNotDefault", "[Software]\nPlik_UPLOAD=\nLog=\n",
+                [](const TRunSettings& s) {
+                  EXPECT_EQ(s.UploadFile, "");
+                  EXPECT_EQ(s.LogFile, "");
+                }},
+        KeyCase{"TextKeptAsBytes", "[Software]\nPrefix=\"Żółć \"\nSuffix="_w1250 + "\xFF\x80\n",
+                [](const TRunSettings& s) {
+                  EXPECT_EQ(s.Prefix, "Żółć "_w1250);
+                  EXPECT_EQ(s.Suffix, "\xFF\x80");
+                }},
+        KeyCase{"SeparatorOutOfByteRange", "[Software]\nSeparator=300\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.Separator, ","); }},
+        KeyCase{"SeparatorZero", "[Software]\nSeparator=0\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.Separator, ","); }},
+        KeyCase{"SeparatorHighByte", "[Software]\nSeparator=$B9\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.Separator, "\xB9"); }},
+        KeyCase{"SeparatorAsCharacterIsNoNumber", "[Software]\nSeparator=;\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.Separator, ","); }},
+        KeyCase{"ComKeysOutOfRangeOrEmpty",
+                "[Hardware]\nCOM0=/dev/a\nCOM100=/dev/b\nCOM01=/dev/c\nCOM5=\nCOM99=/dev/d\n",
+                [](const TRunSettings& s) {
+                  EXPECT_EQ(s.ComDevices, (std::map<int, std::string>{{99, "/dev/d"}}));
+                }},
+        KeyCase{"Utf8WithBom", "\xEF\xBB\xBF[Hardware]\nPrędkość=9600\n[Software]\nPrefix=ż\n",
+                [](const TRunSettings& s) {
+                  EXPECT_EQ(s.BaudRate, 9600);
+                  EXPECT_EQ(s.Prefix, "\xBF");
+                }},
+        KeyCase{"Utf8WithoutBom", "[Hardware]\r\nPrędkość=19200\r\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.BaudRate, 19200); }},
+        KeyCase{"Utf8PolishKeyInSoftware", "[Software]\nŚcieżka_UPLOAD=/srv/wysyłka\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.UploadDir, "/srv/wysyłka"_w1250); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
