@@ -108,6 +108,7 @@ class Platform {
 };
 
 // The platform in use. Set once at start by the program (or by a test);
-// the caller keeps ownership.
+// the caller keeps ownership. CurrentPlatform throws std::logic_error when
+// none is set.
 Platform& CurrentPlatform();
 void SetPlatform(Platform* platform);

@@ -14,12 +14,15 @@ enum class Direction { Send, Receive };
 // "COM3:" below 10, "\\.\COM12:" from 10 on.
 std::string CollectorDeviceName(int portNumber);
 
-// The open port, or nullptr once the failure has been reported.
+// The open port, or nullptr once the failure has been reported. A port
+// number outside 1..999 names no device and fails as an open does.
 std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber, int rate,
                                             const StatusSink& sink);
 
 struct ProbeResult {
   int rate = 0;  // the target rate when a dock answered, else 0
+  // "9600:  <15 :115200" when a dock answered, "9600:  <0" for another
+  // byte, "9600:  <-1" when no byte came back or the read failed.
   std::string statusLine;
 };
 

@@ -1,0 +1,98 @@
+#include "link/comm.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// Decimal digits only: no sign, no blank, nothing after them.
+bool ParseDecimal(std::string_view text, std::uint32_t& value) {
+  if (text.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return false;
+  }
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+Platform* g_platform = nullptr;
+
+}  // namespace
+
+bool BuildCommDCB(std::string_view mode, Dcb& dcb) {
+  Dcb out = dcb;
+  bool seenBaud = false, seenParity = false, seenData = false, seenStop = false;
+  std::size_t i = 0;
+  while (i < mode.size()) {
+    if (IsBlank(mode[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < mode.size() && !IsBlank(mode[end])) ++end;
+    const std::string_view item = mode.substr(i, end - i);
+    i = end;
+
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return false;
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = item.substr(eq + 1);
+
+    if (EqualsNoCase(key, "baud")) {
+      std::uint32_t rate = 0;
+      if (seenBaud || !ParseDecimal(value, rate) || rate == 0) return false;
+      out.BaudRate = rate;
+      seenBaud = true;
+    } else if (EqualsNoCase(key, "parity")) {
+      if (seenParity || value.size() != 1) return false;
+      switch (Lower(value[0])) {
+        case 'n': out.Parity = kNoParity; break;
+        case 'o': out.Parity = kOddParity; break;
+        case 'e': out.Parity = kEvenParity; break;
+        case 'm': out.Parity = kMarkParity; break;
+        case 's': out.Parity = kSpaceParity; break;
+        default: return false;
+      }
+      seenParity = true;
+    } else if (EqualsNoCase(key, "data")) {
+      std::uint32_t bits = 0;
+      if (seenData || !ParseDecimal(value, bits) || bits < 5 || bits > 8) return false;
+      out.ByteSize = static_cast<std::uint8_t>(bits);
+      seenData = true;
+    } else if (EqualsNoCase(key, "stop")) {
+      if (seenStop) return false;
+      if (value == "1") out.StopBits = kOneStopBit;
+      else if (value == "1.5") out.StopBits = kOne5StopBits;
+      else if (value == "2") out.StopBits = kTwoStopBits;
+      else return false;
+      seenStop = true;
+    } else {
+      return false;
+    }
+  }
+  dcb = out;
+  return true;
+}
+
+Platform& CurrentPlatform() {
+  // Reaching the link before a platform is set is a wiring fault of the
+  // program or of a test, not a runtime condition to limp through.
+  if (g_platform == nullptr) throw std::logic_error("CurrentPlatform: no platform set");
+  return *g_platform;
+}
+
+void SetPlatform(Platform* platform) { g_platform = platform; }

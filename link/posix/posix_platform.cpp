@@ -1,0 +1,415 @@
+#include "link/posix/posix_platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+struct RateEntry {
+  std::uint32_t rate;
+  speed_t speed;
+};
+
+// The rates termios can name; any other rate is refused, as a Win32 driver
+// refuses a rate its chip cannot divide down to.
+constexpr RateEntry kRates[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},
+#ifdef B57600
+    {57600, B57600},
+#endif
+#ifdef B115200
+    {115200, B115200},
+#endif
+#ifdef B230400
+    {230400, B230400},
+#endif
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B500000
+    {500000, B500000},
+#endif
+#ifdef B576000
+    {576000, B576000},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+#ifdef B1000000
+    {1000000, B1000000},
+#endif
+#ifdef B1152000
+    {1152000, B1152000},
+#endif
+#ifdef B1500000
+    {1500000, B1500000},
+#endif
+#ifdef B2000000
+    {2000000, B2000000},
+#endif
+#ifdef B2500000
+    {2500000, B2500000},
+#endif
+#ifdef B3000000
+    {3000000, B3000000},
+#endif
+#ifdef B3500000
+    {3500000, B3500000},
+#endif
+#ifdef B4000000
+    {4000000, B4000000},
+#endif
+};
+
+std::optional<speed_t> SpeedOfRate(std::uint32_t rate) {
+  for (const RateEntry& e : kRates)
+    if (e.rate == rate) return e.speed;
+  return std::nullopt;
+}
+
+std::uint32_t RateOfSpeed(speed_t speed) {
+  for (const RateEntry& e : kRates)
+    if (e.speed == speed) return e.rate;
+  return 0;
+}
+
+std::uint64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void SleepMs(std::uint32_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// poll() takes an int; a longer wait is split by the callers' loops.
+int PollTimeout(std::optional<std::int64_t> waitMs) {
+  if (!waitMs) return -1;
+  return static_cast<int>(std::min<std::int64_t>(*waitMs, INT_MAX));
+}
+
+// A COM port is binary: no echo, no line editing, no CR/LF translation, no
+// signals, no software or hardware flow control, modem status ignored.
+// VMIN 1 matters: with VMIN 0 an empty read returns 0 even on a non-blocking
+// descriptor, and 0 could no longer tell a hang-up from an empty queue.
+void MakeRaw(termios& t) {
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+#ifdef CRTSCTS
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+  t.c_cflag |= CREAD | CLOCAL;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+bool HungUp(short revents) {
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool IsComDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string PosixDevicePath(std::string_view comName, const std::map<int, std::string>& comDevices) {
+  std::string_view rest = comName;
+  if (rest.substr(0, 4) == "\\\\.\\") rest.remove_prefix(4);
+  if (rest.size() < 5) return {};
+  for (int i = 0; i < 3; ++i)
+    if ((rest[i] | 0x20) != "com"[i]) return {};
+  rest.remove_prefix(3);
+  if (rest.back() != ':') return {};
+  rest.remove_suffix(1);
+  // 1 to 6 digits, no leading zero: "COM03:" names no device on Windows either.
+  if (rest.empty() || rest.size() > 6 || rest[0] == '0') return {};
+  int n = 0;
+  for (char c : rest) {
+    if (!IsComDigit(c)) return {};
+    n = n * 10 + (c - '0');
+  }
+  const auto it = comDevices.find(n);
+  if (it != comDevices.end() && !it->second.empty()) return it->second;
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+std::unique_ptr<PosixCommPort> PosixCommPort::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto fail = [fd](bool exclusiveSet) -> std::unique_ptr<PosixCommPort> {
+    if (exclusiveSet) ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    return nullptr;
+  };
+  if (!isatty(fd)) return fail(false);
+  // Lock first: a second opener must fail before it touches the settings
+  // or the exclusive flag of the port that someone else holds. TIOCEXCL
+  // alone does not stop root; the lock stops every program that locks.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(false);
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(false);
+  termios original{};
+  if (tcgetattr(fd, &original) != 0) return fail(true);
+  termios raw = original;
+  MakeRaw(raw);
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) return fail(true);
+  // A freshly opened Win32 port has empty queues; a tty keeps whatever
+  // arrived before, possibly under other settings.
+  tcflush(fd, TCIOFLUSH);
+  return std::unique_ptr<PosixCommPort>(new PosixCommPort(fd, original));
+}
+
+PosixCommPort::PosixCommPort(int fd, const termios& original) : fd_(fd), original_(original) {}
+
+PosixCommPort::~PosixCommPort() {
+  // Both fail harmlessly on a device that has gone away.
+  tcsetattr(fd_, TCSANOW, &original_);
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);  // drops the lock
+}
+
+bool PosixCommPort::SetupComm(std::uint32_t, std::uint32_t) {
+  // The tty layer sizes its own buffers; there is nothing to ask for.
+  return true;
+}
+
+bool PosixCommPort::SetCommMask(std::uint32_t mask) {
+  mask_ = mask;
+  return true;
+}
+
+bool PosixCommPort::EscapeCommFunction(CommEscape func) {
+  int bits = 0;
+  unsigned long request = TIOCMBIS;
+  switch (func) {
+    case CommEscape::SetDtr: bits = TIOCM_DTR; break;
+    case CommEscape::ClrDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
+    case CommEscape::SetRts: bits = TIOCM_RTS; break;
+    case CommEscape::ClrRts: bits = TIOCM_RTS; request = TIOCMBIC; break;
+    default: return false;
+  }
+  // A pseudo-terminal has no modem lines and refuses; callers ignore it.
+  return ioctl(fd_, request, &bits) == 0;
+}
+
+bool PosixCommPort::GetCommState(Dcb& dcb) {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return false;
+  Dcb out;
+  out.BaudRate = RateOfSpeed(cfgetospeed(&t));
+  switch (t.c_cflag & CSIZE) {
+    case CS5: out.ByteSize = 5; break;
+    case CS6: out.ByteSize = 6; break;
+    case CS7: out.ByteSize = 7; break;
+    default: out.ByteSize = 8; break;
+  }
+  if ((t.c_cflag & PARENB) == 0) {
+    out.Parity = kNoParity;
+  } else {
+    const bool odd = (t.c_cflag & PARODD) != 0;
+#ifdef CMSPAR
+    if (t.c_cflag & CMSPAR) out.Parity = odd ? kMarkParity : kSpaceParity;
+    else
+#endif
+      out.Parity = odd ? kOddParity : kEvenParity;
+  }
+  if (t.c_cflag & CSTOPB) out.StopBits = out.ByteSize == 5 ? kOne5StopBits : kTwoStopBits;
+  else out.StopBits = kOneStopBit;
+  dcb = out;
+  return true;
+}
+
+bool PosixCommPort::SetCommState(const Dcb& dcb) {
+  const std::optional<speed_t> speed = SpeedOfRate(dcb.BaudRate);
+  if (!speed) return false;
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return false;
+  MakeRaw(t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+#ifdef CMSPAR
+  t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+  switch (dcb.ByteSize) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    case 8: t.c_cflag |= CS8; break;
+    default: return false;
+  }
+  switch (dcb.Parity) {
+    case kNoParity: break;
+    case kOddParity: t.c_cflag |= PARENB | PARODD; break;
+    case kEvenParity: t.c_cflag |= PARENB; break;
+#ifdef CMSPAR
+    case kMarkParity: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case kSpaceParity: t.c_cflag |= PARENB | CMSPAR; break;
+#endif
+    default: return false;
+  }
+  switch (dcb.StopBits) {
+    case kOneStopBit: break;
+    case kTwoStopBits: t.c_cflag |= CSTOPB; break;
+    case kOne5StopBits:  // what two stop bits mean at 5 data bits
+      if (dcb.ByteSize != 5) return false;
+      t.c_cflag |= CSTOPB;
+      break;
+    default: return false;
+  }
+  if (cfsetispeed(&t, *speed) != 0 || cfsetospeed(&t, *speed) != 0) return false;
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+  // tcsetattr succeeds when any part took; a driver may still have
+  // refused the rate.
+  termios check{};
+  return tcgetattr(fd_, &check) == 0 && cfgetospeed(&check) == *speed;
+}
+
+bool PosixCommPort::SetCommTimeouts(const CommTimeouts& timeouts) {
+  timeouts_ = timeouts;
+  return true;
+}
+
+// The Win32 read time-outs:
+//   interval MAXDWORD, both totals 0        return at once with what is there
+//   interval and multiplier MAXDWORD,
+//     0 < constant < MAXDWORD               return with the first byte, or
+//                                           with none after the constant
+//   otherwise                               total = multiplier x n + constant
+//                                           (0: none); an interval other than
+//                                           0 and MAXDWORD bounds the gap
+//                                           after a byte
+// A time-out is a success with fewer bytes; only the device fails a read.
+bool PosixCommPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::uint32_t& read) {
+  read = 0;
+  if (toRead == 0) return true;
+  const CommTimeouts& t = timeouts_;
+  const bool immediate = t.ReadIntervalTimeout == kMaxDword &&
+                         t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  const bool firstByte = t.ReadIntervalTimeout == kMaxDword &&
+                         t.ReadTotalTimeoutMultiplier == kMaxDword &&
+                         t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != kMaxDword;
+  const std::uint64_t start = NowMs();
+  std::optional<std::uint64_t> deadline;
+  if (immediate) {
+    deadline = start;
+  } else if (firstByte) {
+    deadline = start + t.ReadTotalTimeoutConstant;
+  } else {
+    const std::uint64_t total =
+        std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
+    if (total != 0) deadline = start + total;
+  }
+  const bool hasInterval =
+      !immediate && !firstByte && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
+  std::uint64_t lastByte = start;
+
+  for (;;) {
+    const ssize_t r = ::read(fd_, buffer + read, toRead - read);
+    if (r > 0) {
+      read += static_cast<std::uint32_t>(r);
+      if (read == toRead || firstByte) return true;
+      lastByte = NowMs();
+      continue;
+    }
+    if (r == 0) return false;  // hung up: the device is gone
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+
+    const std::uint64_t now = NowMs();
+    std::optional<std::int64_t> waitMs;
+    if (deadline) waitMs = static_cast<std::int64_t>(*deadline) - static_cast<std::int64_t>(now);
+    if (hasInterval && read > 0) {
+      const std::int64_t gap =
+          static_cast<std::int64_t>(lastByte + t.ReadIntervalTimeout) - static_cast<std::int64_t>(now);
+      waitMs = waitMs ? std::min(*waitMs, gap) : gap;
+    }
+    if (waitMs && *waitMs <= 0) return true;
+
+    pollfd p{fd_, POLLIN, 0};
+    const int pr = poll(&p, 1, PollTimeout(waitMs));
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (pr > 0 && HungUp(p.revents) && (p.revents & POLLIN) == 0) return false;
+  }
+}
+
+// The Win32 write time-out: multiplier x n + constant ms (0: none). When it
+// runs out the write succeeds with the count that went through.
+bool PosixCommPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
+                              std::uint32_t& written) {
+  written = 0;
+  const CommTimeouts& t = timeouts_;
+  const std::uint64_t total =
+      std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant;
+  std::optional<std::uint64_t> deadline;
+  if (total != 0) deadline = NowMs() + total;
+
+  while (written < toWrite) {
+    const ssize_t r = ::write(fd_, buffer + written, toWrite - written);
+    if (r > 0) {
+      written += static_cast<std::uint32_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+
+    std::optional<std::int64_t> waitMs;
+    if (deadline) {
+      waitMs = static_cast<std::int64_t>(*deadline) - static_cast<std::int64_t>(NowMs());
+      if (*waitMs <= 0) return true;
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    const int pr = poll(&p, 1, PollTimeout(waitMs));
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (pr > 0 && HungUp(p.revents) && (p.revents & POLLOUT) == 0) return false;
+  }
+  return true;
+}
+
+bool PosixCommPort::WaitCommEvent(std::uint32_t& events) {
+  events = 0;
+  // Transmit-empty is the only event the link waits for; with it not in
+  // the mask a Win32 wait would never end.
+  if ((mask_ & kEvTxEmpty) == 0) return false;
+  while (tcdrain(fd_) != 0)
+    if (errno != EINTR) return false;
+  events = kEvTxEmpty;
+  return true;
+}
+
+PosixPlatform::PosixPlatform(const std::map<int, std::string>& comDevices)
+    : comDevices_(comDevices) {}
+
+std::uint32_t PosixPlatform::TickCount() { return static_cast<std::uint32_t>(NowMs()); }
+
+void PosixPlatform::PumpMessages(std::uint32_t maxBlockMs) {
+  // A console has no message queue: blocking for messages is sleeping.
+  SleepMs(maxBlockMs);
+}
+
+void PosixPlatform::Sleep(std::uint32_t ms) { SleepMs(ms); }
+
+std::unique_ptr<CommPort> PosixPlatform::OpenComm(const std::string& deviceName) {
+  const std::string path = PosixDevicePath(deviceName, comDevices_);
+  if (path.empty()) return nullptr;
+  return PosixCommPort::Open(path);
+}

@@ -1,0 +1,67 @@
+// The POSIX backend of the link: termios serial devices, the monotonic clock.
+//
+//   PosixDevicePath    the device a COM name stands for ("COM3:" and
+//                      "\\.\COM3:" both: the configured path of port 3, else
+//                      /dev/ttyS2); empty for any other name
+//   PosixPlatform      Platform on a console: OpenComm opens a PosixCommPort,
+//                      PumpMessages has no messages, so it only sleeps
+//   PosixCommPort      a tty opened for exclusive use, raw 8-bit, with the
+//                      Win32 read and write time-outs emulated with poll()
+//   MakePosixPlatform  the platform reading the ports of RunSettings.ComDevices
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <termios.h>
+
+#include "link/comm.h"
+#include "runcontrol/settings.h"
+
+std::string PosixDevicePath(std::string_view comName, const std::map<int, std::string>& comDevices);
+
+class PosixCommPort : public CommPort {
+ public:
+  // nullptr when the path cannot be opened, is not a tty, or is held by
+  // another open (of this or any other process that locks it).
+  static std::unique_ptr<PosixCommPort> Open(const std::string& path);
+  ~PosixCommPort() override;
+
+  bool SetupComm(std::uint32_t inQueue, std::uint32_t outQueue) override;
+  bool SetCommMask(std::uint32_t mask) override;
+  bool EscapeCommFunction(CommEscape func) override;
+  bool GetCommState(Dcb& dcb) override;
+  bool SetCommState(const Dcb& dcb) override;
+  bool SetCommTimeouts(const CommTimeouts& timeouts) override;
+  bool ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::uint32_t& read) override;
+  bool WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
+                 std::uint32_t& written) override;
+  bool WaitCommEvent(std::uint32_t& events) override;
+
+ private:
+  PosixCommPort(int fd, const termios& original);
+  int fd_;
+  termios original_;
+  std::uint32_t mask_ = 0;
+  CommTimeouts timeouts_{};
+};
+
+class PosixPlatform : public Platform {
+ public:
+  // comDevices is read at every OpenComm, so it may be filled later; it
+  // must outlive the platform.
+  explicit PosixPlatform(const std::map<int, std::string>& comDevices);
+
+  std::uint32_t TickCount() override;
+  void PumpMessages(std::uint32_t maxBlockMs) override;
+  void Sleep(std::uint32_t ms) override;
+  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
+
+ private:
+  const std::map<int, std::string>& comDevices_;
+};
+
+inline std::unique_ptr<Platform> MakePosixPlatform() {
+  return std::make_unique<PosixPlatform>(RunSettings.ComDevices);
+}

@@ -1,0 +1,71 @@
+#include "link/primitives.h"
+
+#include <array>
+#include <cstring>
+
+void PumpWait(std::uint32_t ms) {
+  Platform& platform = CurrentPlatform();
+  const std::uint32_t start = platform.TickCount();
+  for (;;) {
+    // Unsigned difference: the counter's wrap to 0 neither ends the wait
+    // early nor stretches it.
+    const std::uint32_t elapsed = platform.TickCount() - start;
+    if (elapsed >= ms) return;
+    // Dispatch what is pending, then sleep until a message comes or the
+    // time is up; a message wakes us only to dispatch it and look again.
+    platform.PumpMessages(ms - elapsed);
+  }
+}
+
+void SetDtr(CommPort& port, bool on) {
+  port.EscapeCommFunction(on ? CommEscape::SetDtr : CommEscape::ClrDtr);  // no caller looks
+}
+
+void SetRts(CommPort& port, bool on) {
+  port.EscapeCommFunction(on ? CommEscape::SetRts : CommEscape::ClrRts);  // no caller looks
+}
+
+std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) {
+  std::string line;
+  std::uint32_t idle = 0;
+  for (;;) {
+    std::uint8_t byte = 0;
+    std::uint32_t got = 0;
+    if (!port.ReadFile(&byte, 1, got)) return {};  // what was gathered is dropped
+    bool endOfLine = false;
+    if (got > 0) {
+      line.push_back(static_cast<char>(byte));
+      idle = 0;
+      endOfLine = byte == 13;
+    } else {
+      PumpWait(1);
+      ++idle;
+    }
+    // The unsigned idle count and the signed limits compare as 64-bit
+    // numbers, so a negative limit ends the line rather than wrapping.
+    if (endOfLine || static_cast<std::int64_t>(line.size()) >= lengthLimit ||
+        static_cast<std::int64_t>(idle) > idleLimit)
+      break;
+  }
+  // The last byte goes on every kind of end: the CR, the limit-th byte, or
+  // the last byte before the silence.
+  if (!line.empty()) line.pop_back();
+  return line;
+}
+
+void SendText(CommPort& port, std::string_view text, bool wait) {
+  port.SetCommMask(kEvTxEmpty);  // ignored: WaitCommEvent then simply fails
+  // A longer text would not fit the writer's buffer; cutting it would put
+  // a damaged frame on the wire, so nothing goes out at all.
+  if (text.size() > kSendTextCapacity) return;
+  std::array<std::uint8_t, kSendTextCapacity> buffer;
+  std::memcpy(buffer.data(), text.data(), text.size());
+  if (text.empty()) return;
+  const auto length = static_cast<std::uint32_t>(text.size());
+  std::uint32_t written = 0;
+  if (!port.WriteFile(buffer.data(), length, written) || written < length) return;
+  if (wait) {
+    std::uint32_t events = 0;
+    port.WaitCommEvent(events);  // ignored: the text has been handed over either way
+  }
+}

@@ -1,0 +1,321 @@
+// The termios backend on real pseudo-terminals opened inside the test.
+#include "link/posix/posix_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "link/primitives.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+int OpenFdCount() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+constexpr CommTimeouts kImmediate{kMaxDword, 0, 0, 0, 0};
+constexpr CommTimeouts kWait5{kMaxDword, 0, 5, 5, 50};
+constexpr CommTimeouts kWait250{kMaxDword, 0, 250, 0, 0};
+
+// A pseudo-terminal: the test holds the master (the collector's end) and
+// keeps one slave descriptor of its own to look at the line's settings;
+// the port under test opens the slave by its path as COM3.
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master_, &observer_, name, nullptr, nullptr), 0);
+    slavePath_ = name;
+    devices_[3] = slavePath_;
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    close(observer_);
+    SetPlatform(nullptr);
+  }
+
+  std::unique_ptr<CommPort> OpenCom3() { return platform_.OpenComm("COM3:"); }
+
+  // Waits (up to a second) until the line holds input for the port.
+  void AwaitInput() {
+    pollfd p{observer_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+  }
+
+  void MasterWrite(std::string_view bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  std::string MasterRead(std::size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 1000) != 1) break;
+      char buf[256];
+      const ssize_t r = read(master_, buf, std::min(sizeof buf, n - out.size()));
+      if (r <= 0) break;
+      out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
+  }
+
+  int master_ = -1;
+  int observer_ = -1;
+  std::string slavePath_;
+  std::map<int, std::string> devices_;
+  PosixPlatform platform_{devices_};
+};
+
+}  // namespace
+
+TEST(PosixDevicePath, ComNamesMapToConfiguredDevicesOrSerialPorts) {
+  const std::map<int, std::string> devices = {{3, "/dev/ttyUSB0"}, {4, ""}};
+  struct Case {
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"COM1:", "/dev/ttyS0"},
+      {"COM3:", "/dev/ttyUSB0"},
+      {"\\\\.\\COM3:", "/dev/ttyUSB0"},
+      {"com3:", "/dev/ttyUSB0"},
+      {"COM4:", "/dev/ttyS3"},  // an empty setting is no setting
+      {"\\\\.\\COM12:", "/dev/ttyS11"},
+      {"COM0:", ""},
+      {"COM03:", ""},
+      {"COM3", ""},
+      {"COM:", ""},
+      {"COM3:x", ""},
+      {"COM-3:", ""},
+      {"LPT1:", ""},
+      {"/dev/ttyS0", ""},
+      {"\\\\.\\", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PosixDevicePath(c.name, devices), c.path) << c.name;
+}
+
+TEST_F(PtyTest, OpenIsExclusiveAndLeaksNothingWhenRefused) {
+  const int fdsBefore = OpenFdCount();
+  auto first = OpenCom3();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(platform_.OpenComm("COM3:"), nullptr);
+  EXPECT_EQ(platform_.OpenComm("\\\\.\\COM3:"), nullptr);
+  EXPECT_EQ(OpenFdCount(), fdsBefore + 1);
+  first.reset();
+  EXPECT_EQ(OpenFdCount(), fdsBefore);
+  auto again = platform_.OpenComm("\\\\.\\COM3:");
+  EXPECT_TRUE(again);
+}
+
+TEST_F(PtyTest, PathsThatAreNotTerminalsAreRefused) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vendrix_posix_port_test";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "plain.txt").string();
+  std::ofstream(file) << "not a port";
+  const int fdsBefore = OpenFdCount();
+  for (const std::string& path : {file, dir.string(), (dir / "missing").string()}) {
+    devices_[5] = path;
+    EXPECT_EQ(platform_.OpenComm("COM5:"), nullptr) << path;
+  }
+  EXPECT_EQ(platform_.OpenComm("LPT1:"), nullptr);
+  EXPECT_EQ(OpenFdCount(), fdsBefore);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(PtyTest, LineSettingsReachTheDevice) {
+  auto port = OpenCom3();
+  ASSERT_TRUE(port);
+  Dcb dcb;
+  ASSERT_TRUE(port->GetCommState(dcb));
+  ASSERT_TRUE(BuildCommDCB("baud=4800 parity=n data=8 stop=1", dcb));
+  ASSERT_TRUE(port->SetCommState(dcb));
+
+  termios seen{};
+  ASSERT_EQ(tcgetattr(observer_, &seen), 0);
+  EXPECT_EQ(cfgetospeed(&seen), static_cast<speed_t>(B4800));
+  EXPECT_EQ(seen.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(seen.c_cflag & (PARENB | CSTOPB), 0u);
+  EXPECT_EQ(seen.c_lflag & (ICANON | ECHO | ISIG), 0u);
+
+  Dcb back;
+  ASSERT_TRUE(port->GetCommState(back));
+  EXPECT_EQ(back, (Dcb{4800, 8, kNoParity, kOneStopBit}));
+
+  // A rate termios cannot name is refused and changes nothing.
+  Dcb odd = back;
+  odd.BaudRate = 12345;
+  EXPECT_FALSE(port->SetCommState(odd));
+  Dcb zero;
+  EXPECT_FALSE(port->SetCommState(zero));
+  ASSERT_TRUE(port->GetCommState(back));
+  EXPECT_EQ(back.BaudRate, 4800u);
+}
+
+TEST_F(PtyTest, ClosingRestoresTheLineAsItWas) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(observer_, &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);  // a fresh pty starts cooked
+  {
+    auto port = OpenCom3();
+    ASSERT_TRUE(port);
+    Dcb dcb{115200, 8, kNoParity, kOneStopBit};
+    ASSERT_TRUE(port->SetCommState(dcb));
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(observer_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+TEST_F(PtyTest, EveryByteValuePassesUntranslated) {
+  auto port = OpenCom3();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->SetCommTimeouts(kWait250));
+  // CR must not become LF, ^C must not be a signal, XON/XOFF must not be eaten.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  MasterWrite(all);
+  std::string got;
+  std::uint8_t byte = 0;
+  std::uint32_t n = 0;
+  while (got.size() < all.size() && port->ReadFile(&byte, 1, n) && n == 1) got += static_cast<char>(byte);
+  EXPECT_EQ(got, all);
+
+  std::uint32_t written = 0;
+  ASSERT_TRUE(port->WriteFile(reinterpret_cast<const std::uint8_t*>(all.data()), 256, written));
+  EXPECT_EQ(written, 256u);
+  EXPECT_EQ(MasterRead(256), all);
+}
+
+TEST_F(PtyTest, OneByteReadsHonourTheirTimeOuts) {
+  auto port = OpenCom3();
+  ASSERT_TRUE(port);
+  struct Case {
+    CommTimeouts timeouts;
+    long atLeastMs;
+  };
+  const Case cases[] = {{kImmediate, 0}, {kWait5, 5}, {kWait250, 250}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(port->SetCommTimeouts(c.timeouts));
+    std::uint8_t byte = 0;
+    std::uint32_t n = 7;
+    const auto start = Clock::now();
+    EXPECT_TRUE(port->ReadFile(&byte, 1, n));
+    const long took = MsSince(start);
+    EXPECT_EQ(n, 0u);
+    EXPECT_GE(took, c.atLeastMs);
+    EXPECT_LT(took, 1000);
+
+    MasterWrite("Z");
+    AwaitInput();
+    EXPECT_TRUE(port->ReadFile(&byte, 1, n));
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(byte, 'Z');
+  }
+}
+
+TEST_F(PtyTest, WriteThenDrain) {
+  auto port = OpenCom3();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->SetCommTimeouts(kWait5));
+  std::uint32_t events = 0;
+  EXPECT_FALSE(port->WaitCommEvent(events));  // nothing in the mask to wait for
+  SetPlatform(&platform_);
+  SendText(*port, "ACK\r", true);
+  EXPECT_EQ(MasterRead(4), "ACK\r");
+  ASSERT_TRUE(port->WaitCommEvent(events));
+  EXPECT_EQ(events, kEvTxEmpty);
+}
+
+TEST_F(PtyTest, WriteTimeOutEndsShortWithTheCountWritten) {
+  auto port = OpenCom3();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->SetCommTimeouts({kMaxDword, 0, 0, 0, 100}));
+  // Nobody reads the master: the line fills up and the rest must wait.
+  const std::string big(1 << 20, 'x');
+  std::uint32_t written = 0;
+  const auto start = Clock::now();
+  EXPECT_TRUE(port->WriteFile(reinterpret_cast<const std::uint8_t*>(big.data()),
+                              static_cast<std::uint32_t>(big.size()), written));
+  const long took = MsSince(start);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, big.size());
+  EXPECT_GE(took, 100);
+  EXPECT_LT(took, 1000);
+}
+
+TEST_F(PtyTest, VanishedPeerFailsReadsAndWrites) {
+  auto port = OpenCom3();
+  ASSERT_TRUE(port);
+  close(master_);
+  master_ = -1;
+  for (const CommTimeouts& t : {kImmediate, kWait250, CommTimeouts{}}) {
+    ASSERT_TRUE(port->SetCommTimeouts(t));
+    std::uint8_t byte = 0;
+    std::uint32_t n = 0;
+    const auto start = Clock::now();
+    EXPECT_FALSE(port->ReadFile(&byte, 1, n));
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(n, 0u);
+  }
+  const std::uint8_t cr = '\r';
+  std::uint32_t written = 9;
+  EXPECT_FALSE(port->WriteFile(&cr, 1, written));
+  EXPECT_EQ(written, 0u);
+  SetPlatform(&platform_);
+  EXPECT_EQ(ReceiveLine(*port, 4, 150), "");
+  port.reset();  // closing a port whose device is gone is fine too
+}
+
+TEST_F(PtyTest, ModemLinesOfAPseudoTerminalAreRefused) {
+  auto port = OpenCom3();
+  ASSERT_TRUE(port);
+  // A pty has no DTR or RTS; the opening ignores the result.
+  EXPECT_FALSE(port->EscapeCommFunction(CommEscape::SetDtr));
+  EXPECT_FALSE(port->EscapeCommFunction(CommEscape::ClrRts));
+}
+
+TEST(PosixPlatform, WaitSleepsInsteadOfSpinning) {
+  const std::map<int, std::string> none;
+  PosixPlatform platform(none);
+  SetPlatform(&platform);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = Clock::now();
+  const std::uint32_t startTick = platform.TickCount();
+  PumpWait(200);
+  const long wall = MsSince(start);
+  const std::uint32_t ticks = platform.TickCount() - startTick;
+  getrusage(RUSAGE_SELF, &after);
+  SetPlatform(nullptr);
+  auto cpuMs = [](const rusage& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000L + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000L;
+  };
+  EXPECT_GE(wall, 200);
+  EXPECT_GE(ticks, 200u);
+  EXPECT_LT(cpuMs(after) - cpuMs(before), 50);  // a spinning wait burns all 200 ms
+}

@@ -1,0 +1,194 @@
+#include "link/primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/sim_platform.h"
+
+namespace {
+
+constexpr CommTimeouts kSendTimeouts{kMaxDword, 0, 0, 5, 50};
+constexpr CommTimeouts kReceiveTimeouts{kMaxDword, 0, 5, 5, 50};
+
+class PrimitivesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetPlatform(&sim); }
+  void TearDown() override { SetPlatform(nullptr); }
+
+  long EmptyPolls() const {
+    const auto log = port.CallLog();
+    return std::count(log.begin(), log.end(), "ReadFile 1 -> none");
+  }
+
+  SimPlatform sim;
+  SimPort port{sim};
+};
+
+}  // namespace
+
+// --- PumpWait ---------------------------------------------------------------
+
+TEST_F(PrimitivesTest, WaitOfZeroReturnsBeforeDispatching) {
+  int handled = 0;
+  sim.onDispatch = [&] { ++handled; };
+  PumpWait(0);
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(sim.NowMs(), 0u);
+}
+
+TEST_F(PrimitivesTest, WaitBlocksForTheTimeLeftInsteadOfSpinning) {
+  PumpWait(200);
+  EXPECT_EQ(sim.NowMs(), 200u);
+  EXPECT_EQ(sim.DispatchTurns(), 1u);
+}
+
+TEST_F(PrimitivesTest, WaitDispatchesOnEveryTurnUntilTheFullTime) {
+  // Messages keep ending the block early: every turn dispatches, the wait
+  // still lasts exactly its time.
+  sim.SetMaxBlockMs(7);
+  int handled = 0;
+  sim.onDispatch = [&] { ++handled; };
+  PumpWait(50);
+  EXPECT_EQ(sim.NowMs(), 50u);
+  EXPECT_EQ(handled, 8);  // 7 x 7 ms, then the last 1 ms
+}
+
+TEST_F(PrimitivesTest, WaitAcrossTheCounterWrapLastsItsFullTime) {
+  const std::uint32_t starts[] = {0xFFFFFFFFu - 3, 0xFFFFFFFFu, 0xFFFFFFFFu - 49, 0xFFFFFFFFu - 50};
+  for (std::uint32_t startTick : starts) {
+    SimPlatform clock;
+    SetPlatform(&clock);
+    clock.SetTickStart(startTick);
+    clock.SetMaxBlockMs(3);
+    PumpWait(50);
+    EXPECT_EQ(clock.NowMs(), 50u) << startTick;
+  }
+  SetPlatform(&sim);
+}
+
+TEST_F(PrimitivesTest, WaitOnACoarseCounterLastsUntilItsNextStep) {
+  sim.SetTickStep(16);
+  sim.AdvanceTo(3);
+  PumpWait(1);
+  EXPECT_EQ(sim.NowMs(), 16u);
+}
+
+// --- ReceiveLine ------------------------------------------------------------
+
+TEST_F(PrimitivesTest, LineEndsAtItsCrWhichIsDropped) {
+  port.SetCommTimeouts(kReceiveTimeouts);
+  port.Arrive("ACK\r\r", 0);
+  EXPECT_EQ(ReceiveLine(port, 4, 150), "ACK");
+  EXPECT_EQ(ReceiveLine(port, 4, 150), "");
+  EXPECT_EQ(port.PendingToPc(), 0u);
+  EXPECT_EQ(sim.NowMs(), 0u);
+}
+
+TEST_F(PrimitivesTest, LengthLimitLosesTheLimitthByte) {
+  port.SetCommTimeouts(kReceiveTimeouts);
+  port.Arrive("ABCDE\r", 0);
+  EXPECT_EQ(ReceiveLine(port, 4, 150), "ABC");
+  EXPECT_EQ(ReceiveLine(port, 4, 150), "E");
+}
+
+TEST_F(PrimitivesTest, NulAndLfAreOrdinaryBytes) {
+  port.SetCommTimeouts(kReceiveTimeouts);
+  port.Arrive(std::string("a\0b\nc\r", 6), 0);
+  EXPECT_EQ(ReceiveLine(port, 100, 150), std::string("a\0b\nc", 5));
+}
+
+TEST_F(PrimitivesTest, SilenceEndsTheLineAfterIdleLimitPlusOneEmptyPolls) {
+  // Each empty poll lasts the read time-out plus the 1 ms wait.
+  struct Case {
+    CommTimeouts timeouts;
+    std::int32_t idleLimit;
+    std::uint64_t lasts;
+  };
+  const Case cases[] = {{kReceiveTimeouts, 150, 151 * 6}, {kSendTimeouts, 10, 11 * 1}};
+  for (const Case& c : cases) {
+    SimPlatform clock;
+    SetPlatform(&clock);
+    SimPort silent(clock);
+    silent.SetCommTimeouts(c.timeouts);
+    EXPECT_EQ(ReceiveLine(silent, 4, c.idleLimit), "");
+    const auto log = silent.CallLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ReadFile 1 -> none"), c.idleLimit + 1);
+    EXPECT_EQ(clock.NowMs(), c.lasts);
+  }
+  SetPlatform(&sim);
+}
+
+TEST_F(PrimitivesTest, SilenceAfterBytesDropsTheLastOne) {
+  port.SetCommTimeouts(kReceiveTimeouts);
+  port.Arrive("AB", 0);
+  EXPECT_EQ(ReceiveLine(port, 100, 150), "A");
+  EXPECT_EQ(EmptyPolls(), 151);
+}
+
+TEST_F(PrimitivesTest, AByteResetsTheIdleCount) {
+  // Immediate reads: polls at 0, 1, 2, 3 ms. A byte at 3 ms follows exactly
+  // idle-limit empty polls and keeps the line going; at 4 ms it is too late.
+  port.SetCommTimeouts(kSendTimeouts);
+  port.Arrive("A", 0);
+  port.Arrive("B\r", 3);
+  EXPECT_EQ(ReceiveLine(port, 100, 3), "AB");
+
+  SimPort late(sim);
+  late.SetCommTimeouts(kSendTimeouts);
+  late.Arrive("A", sim.NowMs());
+  late.Arrive("B\r", sim.NowMs() + 4);
+  EXPECT_EQ(ReceiveLine(late, 100, 3), "");
+}
+
+TEST_F(PrimitivesTest, AFailedReadDropsWhatWasGathered) {
+  port.SetCommTimeouts(kReceiveTimeouts);
+  port.Arrive("AB", 0);
+  port.Arrive("C\r", 20);
+  port.Fail(SimCall::ReadFile, 4);  // after A, B and one empty poll
+  EXPECT_EQ(ReceiveLine(port, 100, 150), "");
+  EXPECT_EQ(port.CallLog(),
+            (std::vector<std::string>{"SetCommTimeouts MAXDWORD 0 5 5 50", "ReadFile 1 -> 0x41",
+                                      "ReadFile 1 -> 0x42", "ReadFile 1 -> none", "ReadFile 1 -> fails"}));
+}
+
+// --- SendText ---------------------------------------------------------------
+
+TEST_F(PrimitivesTest, SendTextWritesOnceAndWaitsForTransmitEmpty) {
+  const std::string full(256, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool wait;
+    std::uint32_t writeLimit;
+    bool writeFails;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"empty", "", true, 0, false, {"SetCommMask EV_TXEMPTY"}},
+      {"frame", "abc\x01\x26\r", true, 0, false,
+       {"SetCommMask EV_TXEMPTY", "WriteFile abc\\x01&\\r @9600", "WaitCommEvent"}},
+      {"no wait", "OVER\r", false, 0, false, {"SetCommMask EV_TXEMPTY", "WriteFile OVER\\r @9600"}},
+      {"256 bytes", full, true, 0, false,
+       {"SetCommMask EV_TXEMPTY", "WriteFile " + full + " @9600", "WaitCommEvent"}},
+      {"257 bytes refused", full + "y", true, 0, false, {"SetCommMask EV_TXEMPTY"}},
+      {"short write", "ACK\r", true, 2, false, {"SetCommMask EV_TXEMPTY", "WriteFile ACK\\r @9600 -> 2"}},
+      {"failed write", "ACK\r", true, 0, true, {"SetCommMask EV_TXEMPTY", "WriteFile ACK\\r @9600 -> fails"}},
+  };
+  for (const Case& c : cases) {
+    SimPort p(sim);
+    if (c.writeLimit) p.LimitWrites(c.writeLimit);
+    if (c.writeFails) p.Fail(SimCall::WriteFile);
+    SendText(p, c.text, c.wait);
+    EXPECT_EQ(p.CallLog(), c.log) << c.name;
+  }
+  EXPECT_EQ(sim.NowMs(), 0u);
+}
+
+TEST_F(PrimitivesTest, SendTextPutsTheWholeTextOnTheWire) {
+  const std::string full(256, '\xA5');
+  SendText(port, full, true);
+  EXPECT_EQ(port.Written(), full);
+  SendText(port, full + "!", true);
+  EXPECT_EQ(port.Written(), full);
+}
