@@ -38,7 +38,7 @@ const char* SpeedCodeOf(std::int32_t baudRate) {
 
 }  // namespace
 
-std::int32_t StrToIntDef(std::string_view text, std::int32_t def) {
+bool TryStrToInt(std::string_view text, std::int32_t& value) {
   std::size_t i = 0;
   // Leading blanks are skipped, as the system's own conversion does;
   // anything after the digits makes the text no number.
@@ -53,20 +53,29 @@ std::int32_t StrToIntDef(std::string_view text, std::int32_t def) {
     base = 16;
     i += 2;
   }
-  if (i == text.size()) return def;
+  if (i == text.size()) return false;
 
   // The magnitude is checked on every digit, so a long text cannot wrap.
   constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 31;  // of -2147483648
   std::uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     const int d = DigitValue(text[i], base);
-    if (d < 0) return def;
+    if (d < 0) return false;
     magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    if (magnitude > kMaxMagnitude) return def;
+    if (magnitude > kMaxMagnitude) return false;
   }
-  if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
-  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return def;
-  return static_cast<std::int32_t>(magnitude);
+  if (negative) {
+    value = static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+    return true;
+  }
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  value = static_cast<std::int32_t>(magnitude);
+  return true;
+}
+
+std::int32_t StrToIntDef(std::string_view text, std::int32_t def) {
+  std::int32_t value = def;
+  return TryStrToInt(text, value) ? value : def;
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
@@ -78,7 +87,9 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 }
 
 void LoadSettings() {
-  const TIniFile ini(JoinPath(RunSettings.ProgramDir, "maltor.ini"));
+  // Directory, separator and name even when the directory is empty: a
+  // program whose path names no directory looks in the root.
+  const TIniFile ini(RunSettings.ProgramDir + kPathSeparator + "maltor.ini");
   TRunSettings& s = RunSettings;
 
   s.PortNumber = ReadInteger(ini, "Hardware", "Numer_portu", 1);

@@ -53,6 +53,8 @@ void LoadSettings();
 // skipped; an empty text, any other text (trailing blanks included), or a
 // value outside -2147483648..2147483647 ("$FFFFFFFF" too) gives def.
 std::int32_t StrToIntDef(std::string_view text, std::int32_t def);
+// The same conversion; false (value untouched) where StrToIntDef gives def.
+bool TryStrToInt(std::string_view text, std::int32_t& value);
 
 // The path separator of this system: "\" on Windows, "/" elsewhere.
 inline constexpr char kPathSeparator =

@@ -33,7 +33,12 @@ TEST(StrToIntDef, ReadsNumbersAndFallsBack) {
       {"2147483648", kDef}, {"-2147483649", kDef}, {"$80000000", kDef}, {"$FFFFFFFF", kDef},
       {"99999999999999999999999999", kDef}, {"\xB9", kDef}, {std::string("1\0", 2), kDef},
   };
-  for (const IntCase& c : cases) EXPECT_EQ(StrToIntDef(c.text, kDef), c.expected) << '"' << c.text << '"';
+  for (const IntCase& c : cases) {
+    EXPECT_EQ(StrToIntDef(c.text, kDef), c.expected) << '"' << c.text << '"';
+    std::int32_t value = 5;
+    EXPECT_EQ(TryStrToInt(c.text, value), c.expected != kDef) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.expected != kDef ? c.expected : 5) << '"' << c.text << '"';
+  }
 }
 
 TEST(JoinPath, DirectorySeparatorName) {
