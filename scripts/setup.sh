@@ -7,6 +7,9 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev
   python3
+  g++-mingw-w64-x86-64-posix
+  wine
+  wine64
 )
 
 missing=()

@@ -8,3 +8,18 @@ JOBS=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRIX_WERROR=ON
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
+
+# The Windows build: cross-built with mingw-w64, its tests run under wine in
+# a throw-away prefix.
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build build-win -j "$JOBS"
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vendrix-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+# wine's server and services keep the streams they start with, and CTest
+# waits for a test's output to close: start them here on none of ours, and
+# keep the server up for the whole run.
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+ctest --test-dir build-win --output-on-failure -j "$JOBS" --timeout 300
