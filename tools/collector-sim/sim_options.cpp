@@ -207,6 +207,10 @@ Line:
   --rate RATE           without a dock, the collector's rate (default: any;
                         it then answers at the rate of the PC's last byte)
                         Bytes sent at another rate than the receiver's are lost.
+                        The PC's rate is read from the terminal when its bytes
+                        are taken (at once, as a rule): a PC that changes the
+                        rate right after writing may have them judged at the
+                        new rate.
   --words WHICH         request words accepted: both (default), standard
                         (GETD, METROL) or metrologic (READ, CIPHER)
   --lead BYTE           lead byte of the frames sent (default 48, "0")
