@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,28 @@ TEST(CollectorSimProgramTest, HangsUpAfterTheRecordsGiven) {
   EXPECT_EQ(SummaryValue(sim.SummaryLine(), "end"), "hangup");
   EXPECT_EQ(port.ReadFor(100ms), "") << "no ACK for the record before the line went";
 }
+
+#ifdef TIOCGEXCL
+TEST(CollectorSimProgramTest, ReleasesExclusiveUseWhenThePcClosesThePort) {
+  // The PC opens its port for exclusive use. Our own descriptor on the slave
+  // would keep that mode after the PC closes, and an unprivileged PC could
+  // not open the port for its next transfer.
+  CollectorSimProcess sim({"--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  {
+    RawPort pc(sim.SlavePath(), B115200);
+    ASSERT_EQ(ioctl(pc.Fd(), TIOCEXCL), 0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  int exclusive = 1;
+  while (exclusive != 0 && std::chrono::steady_clock::now() < deadline) {
+    RawPort probe(sim.SlavePath(), B115200);  // root may open it all the same
+    ASSERT_TRUE(probe.IsOpen());
+    ASSERT_EQ(ioctl(probe.Fd(), TIOCGEXCL, &exclusive), 0);
+  }
+  EXPECT_EQ(exclusive, 0);
+}
+#endif
 
 TEST(CollectorSimProgramTest, EndsByItselfWhenIdle) {
   std::string output;

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #if __has_include(<pty.h>)
 #include <pty.h>
 #else
@@ -126,8 +129,9 @@ class Simulator {
     }
   }
 
-  // Runs until an end condition; returns its name.
-  std::string Run(int wakeFd);
+  // Runs until an end condition; returns its name. closeFd, when not -1,
+  // becomes readable when a descriptor of the slave is closed.
+  std::string Run(int wakeFd, int closeFd);
   const CollectorSim& Sim() const { return sim_; }
   bool SaveStore();
 
@@ -136,6 +140,7 @@ class Simulator {
   void TakeOutput();
   void Deliver(std::uint64_t now);
   bool Flushed() const;
+  void ReleaseExclusive();
   void Note(const std::string& what);
 
   const SimOptions& options_;
@@ -228,12 +233,22 @@ bool Simulator::Flushed() const {
   return queued == 0;
 }
 
+// A PC that opened the port for exclusive use (TIOCEXCL) has closed it. The
+// kernel drops that mode only on the last close, and our own descriptor
+// keeps the slave open, so an unprivileged PC could never open the port
+// again; release it for the next session.
+void Simulator::ReleaseExclusive() {
+#ifdef TIOCNXCL
+  if (ioctl(slave_, TIOCNXCL) == 0) Note("port closed: exclusive use released");
+#endif
+}
+
 bool Simulator::SaveStore() {
   if (options_.storeFile.empty()) return true;
   return WriteFileAtomic(options_.storeFile, JoinRecordLines(sim_.Stored()));
 }
 
-std::string Simulator::Run(int wakeFd) {
+std::string Simulator::Run(int wakeFd, int closeFd) {
   constexpr std::uint64_t kTurnUs = 100'000;
   constexpr std::uint64_t kLingerUs = 2'000'000;
   std::uint64_t sessionsSaved = 0;
@@ -269,11 +284,11 @@ std::string Simulator::Run(int wakeFd) {
       waitUs = std::min(waitUs, pending_.front().timeUs > now ? pending_.front().timeUs - now : 0);
     }
     if (idleUs != 0) waitUs = std::min(waitUs, lastInput_ + idleUs - now);
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[3] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}, {closeFd, POLLIN, 0}};
     if (!unwritten_.empty()) fds[0].events |= POLLOUT;
     // Round up, so a byte due in 300 us does not spin the loop.
     const int timeoutMs = static_cast<int>((waitUs + 999) / 1000);
-    const int ready = poll(fds, 2, timeoutMs);
+    const int ready = poll(fds, closeFd >= 0 ? 3 : 2, timeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       Note(std::string("poll failed: ") + std::strerror(errno));
@@ -284,6 +299,12 @@ std::string Simulator::Run(int wakeFd) {
       char drain[64];
       while (read(wakeFd, drain, sizeof drain) > 0) {
       }
+    }
+    if (closeFd >= 0 && (fds[2].revents & POLLIN)) {
+      alignas(8) char events[4096];
+      while (read(closeFd, events, sizeof events) > 0) {
+      }
+      ReleaseExclusive();
     }
   }
 }
@@ -363,10 +384,22 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  int closeWatch = -1;
+#ifdef __linux__
+  closeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (closeWatch >= 0 &&
+      inotify_add_watch(closeWatch, slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    close(closeWatch);
+    closeWatch = -1;
+  }
+#endif
+
+  // Only now that everything is in place: the PC may start at once.
   std::cout << slavePath << std::endl;
 
   Simulator simulator(options, master, slave, trace.is_open() ? &trace : nullptr);
-  const std::string end = simulator.Run(wake[0]);
+  const std::string end = simulator.Run(wake[0], closeWatch);
+  if (closeWatch >= 0) close(closeWatch);
 
   // Hanging up: the PC sees the line go; our slave descriptor goes too.
   close(master);
