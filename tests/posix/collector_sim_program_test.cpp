@@ -198,6 +198,18 @@ TEST(CollectorSimProgramTest, ReleasesExclusiveUseWhenThePcClosesThePort) {
 }
 #endif
 
+TEST(CollectorSimProgramTest, RepliesThePcDidNotWaitForDoNotGreetTheNextSession) {
+  CollectorSimProcess sim({"--late", "300", "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  {
+    RawPort pc(sim.SlavePath(), B115200);
+    pc.Write("GETD\r");
+    EXPECT_EQ(pc.ReadFor(50ms), "");
+  }
+  RawPort next(sim.SlavePath(), B115200);
+  EXPECT_EQ(next.ReadFor(500ms), "");
+}
+
 TEST(CollectorSimProgramTest, EndsByItselfWhenIdle) {
   std::string output;
   const auto start = std::chrono::steady_clock::now();

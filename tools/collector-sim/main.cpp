@@ -130,7 +130,7 @@ class Simulator {
   }
 
   // Runs until an end condition; returns its name. closeFd, when not -1,
-  // becomes readable when a descriptor of the slave is closed.
+  // becomes readable when the PC closes the slave.
   std::string Run(int wakeFd, int closeFd);
   const CollectorSim& Sim() const { return sim_; }
   bool SaveStore();
@@ -140,7 +140,7 @@ class Simulator {
   void TakeOutput();
   void Deliver(std::uint64_t now);
   bool Flushed() const;
-  void ReleaseExclusive();
+  void PortClosed();
   void Note(const std::string& what);
 
   const SimOptions& options_;
@@ -233,14 +233,24 @@ bool Simulator::Flushed() const {
   return queued == 0;
 }
 
-// A PC that opened the port for exclusive use (TIOCEXCL) has closed it. The
-// kernel drops that mode only on the last close, and our own descriptor
-// keeps the slave open, so an unprivileged PC could never open the port
-// again; release it for the next session.
-void Simulator::ReleaseExclusive() {
+// The PC closed the port. Our own descriptor keeps the slave open, so the
+// kernel keeps what a last close would clear:
+// - exclusive use (TIOCEXCL): an unprivileged PC could never open the port
+//   again; it is released for the next session;
+// - bytes the PC did not read, and replies still on their way: on a real
+//   line they are lost, so they must not greet the next session.
+void Simulator::PortClosed() {
+  Note("port closed by the PC");
 #ifdef TIOCNXCL
-  if (ioctl(slave_, TIOCNXCL) == 0) Note("port closed: exclusive use released");
+  ioctl(slave_, TIOCNXCL);
 #endif
+  int queued = 0;
+  if (ioctl(slave_, FIONREAD, &queued) != 0) queued = 0;
+  const std::size_t dropped = static_cast<std::size_t>(queued) + pending_.size() + unwritten_.size();
+  tcflush(slave_, TCIFLUSH);
+  pending_.clear();
+  unwritten_.clear();
+  if (dropped != 0) Note(std::to_string(dropped) + " unread byte(s) discarded");
 }
 
 bool Simulator::SaveStore() {
@@ -304,7 +314,7 @@ std::string Simulator::Run(int wakeFd, int closeFd) {
       alignas(8) char events[4096];
       while (read(closeFd, events, sizeof events) > 0) {
       }
-      ReleaseExclusive();
+      PortClosed();
     }
   }
 }
