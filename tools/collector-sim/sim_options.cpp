@@ -247,7 +247,8 @@ When the PC closes the port, the bytes it left unread are discarded and its
 exclusive use of the port is released, as the last close of a real port would.
 
 It also ends on SIGTERM or SIGINT. The summary begins with end=sessions,
-end=idle, end=signal or end=hangup. Exit status 0, 1 on a failure to set up
-or to write a file, 2 on a bad option.
+end=idle, end=signal, end=hangup or end=error (the terminal failed). Exit
+status 0, 1 on a failure to set up, of the terminal or to write a file, 2 on
+a bad option.
 )";
 }
