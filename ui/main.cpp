@@ -10,7 +10,9 @@
 #include "runcontrol/cmdline.h"
 #include "runcontrol/program_path.h"
 #include "ui/console/console_view.h"
+#include "ui/face.h"
 #include "ui/unit1.h"
+#include "ui/window_face.h"
 
 namespace {
 
@@ -52,7 +54,8 @@ int main(int argc, char** argv) {
 
   const std::unique_ptr<Platform> platform = MakePosixPlatform();
   SetPlatform(platform.get());
-  const int code = RunWithoutWindow();
+  const int code = FaceOfThisProcess(kWindowFaceBuilt) == Face::Window ? RunWithWindow(*platform)
+                                                                      : RunWithoutWindow();
   SetPlatform(nullptr);
   return code;
 }
