@@ -4,16 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <csignal>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -215,6 +216,11 @@ TEST_F(WindowTest, SendsTheChosenFileToTheCollector) {
   EXPECT_EQ(LastShownLine(), U("Transmisja OK. Wysłano 3 rekordów"));
   EXPECT_EQ(window_.CNT_Label->text(), "3");
   EXPECT_TRUE(errors_.empty());
+  // The collector writes what it stored when it ends. (Not at the end of
+  // the session: on a pty the closing OVER may be judged at the rate the
+  // port is reset to on closing, and lost.)
+  sim_->Signal(SIGTERM);
+  ASSERT_TRUE(sim_->WaitExit(5s));
   EXPECT_EQ(TempDir::Read(dir_.File("stored.txt")), "1,Łódź\r\n2,ABC\r\n3,xyz\r\n"_w1250);
 }
 
@@ -363,4 +369,72 @@ TEST_F(WindowTest, ClosingTheWindowDuringATransferLetsItEndThenTheProgram) {
   // The program is ending: no save dialog over a closed window.
   EXPECT_TRUE(dialogs_.empty());
   EXPECT_EQ(RecordList->Count(), 2u);
+}
+
+namespace {
+
+// What the standard dialog showed, and the operator's answer: a file in
+// the dialog's directory, or a cancel.
+struct DialogSeen {
+  QString title;
+  QFileDialog::AcceptMode acceptMode;
+  QFileDialog::FileMode fileMode;
+  bool confirmsOverwrite;
+  QString directory;
+  QStringList selected;
+};
+
+std::optional<DialogSeen> RunAndAnswer(FileDialogKind kind, const QString& startFile,
+                                       const std::optional<QString>& answer, std::optional<QString>& result) {
+  std::optional<DialogSeen> seen;
+  QTimer poll;
+  poll.setInterval(10);
+  int turns = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      if (++turns > 500) QApplication::closeAllWindows();
+      return;
+    }
+    poll.stop();
+    seen = DialogSeen{dialog->windowTitle(), dialog->acceptMode(), dialog->fileMode(),
+                      !dialog->testOption(QFileDialog::DontConfirmOverwrite),
+                      dialog->directory().absolutePath(), dialog->selectedFiles()};
+    if (answer) {
+      dialog->selectFile(*answer);
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, checks included
+    } else {
+      dialog->reject();
+    }
+  });
+  poll.start();
+  result = RunStandardFileDialog(nullptr, kind, startFile);
+  return seen;
+}
+
+}  // namespace
+
+TEST(StandardDialogTest, OpenAndSaveStartFromTheGivenFileAndReturnTheChoice) {
+  TempDir dir;
+  const QString base = QString::fromStdString(dir.Write("baza.txt", "x\r\n"));
+  const QString dirPath = QString::fromStdString(dir.path().string());
+
+  std::optional<QString> result;
+  const std::optional<DialogSeen> open = RunAndAnswer(FileDialogKind::Open, base, std::nullopt, result);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(open->title, "Open");  // Qt's own title
+  EXPECT_EQ(open->acceptMode, QFileDialog::AcceptOpen);
+  EXPECT_EQ(open->directory, dirPath);
+  EXPECT_EQ(open->selected, QStringList{base});
+
+  const QString saved = dirPath + "/dane.txt";
+  const std::optional<DialogSeen> save = RunAndAnswer(FileDialogKind::Save, saved, saved, result);
+  ASSERT_TRUE(save);
+  EXPECT_EQ(result, saved);
+  EXPECT_EQ(save->title, "Zapisz plik...");
+  EXPECT_EQ(save->acceptMode, QFileDialog::AcceptSave);
+  EXPECT_EQ(save->fileMode, QFileDialog::AnyFile);
+  EXPECT_TRUE(save->confirmsOverwrite);
+  EXPECT_EQ(save->selected, QStringList{saved});
 }
