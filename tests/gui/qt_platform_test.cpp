@@ -44,7 +44,8 @@ TEST_F(QtPlatformTest, AWaitHandlesEventsAndSleepsBetweenThem) {
   const double cpu = CpuSeconds() - cpuStart;
   const auto wall = std::chrono::steady_clock::now() - wallStart;
 
-  EXPECT_GE(wall, std::chrono::milliseconds(300));
+  // The tick counter counts whole milliseconds: 300 ticks may be 299.x ms.
+  EXPECT_GE(wall, std::chrono::milliseconds(299));
   EXPECT_GE(fired, 5);
   // A spinning wait would use about as much processor time as it waits.
   EXPECT_LT(cpu, 0.06) << "processor seconds used by a 0.3 s wait";
