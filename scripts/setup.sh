@@ -7,6 +7,13 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev
   python3
+  qt6-base-dev
+  xvfb
+  xauth
+  xdotool
+  imagemagick
+  fonts-liberation2
+  fonts-dejavu-core
 )
 
 missing=()

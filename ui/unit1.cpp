@@ -77,6 +77,19 @@ std::string CaptionFor(const std::string& programPath) {
   return UpperAscii(name) + " v" + GetVersionField(3);
 }
 
+int StartUpExitCode(const TForm1& form) {
+  const bool withParameters = ProcessParameters().size() > 1;
+  return form.LogFailed() || (withParameters && ErrorSeen != 0) ? 1 : 0;
+}
+
+std::string DialogFilePath(const std::string& name) {
+#ifdef _WIN32
+  return name;
+#else
+  return Cp1250ToUtf8(NativePath(name));
+#endif
+}
+
 void TForm1::AddStatusText(const std::string& text) {
   // A text holding CR LF is several lines of the status view.
   std::size_t start = 0;
@@ -162,7 +175,7 @@ void TForm1::Button1Click() {
     if (!view_.RunOpenDialog(name)) return;
     openFileName_ = name;
     RecordList->Clear();
-    RecordList->LoadFromFile(NativePath(name));
+    RecordList->LoadFromFile(DialogFilePath(name));
     const int port = view_.PortItemIndex() + 1;
     TransferGuard guard(transferRunning_, view_);
     SendRecords(port, baud, *RecordList, ShowStatus);
@@ -193,7 +206,7 @@ void TForm1::Button2Click() {
     std::string name = saveFileName_;
     if (!view_.RunSaveDialog(name)) return;
     saveFileName_ = name;
-    RecordList->SaveToFile(NativePath(name));
+    RecordList->SaveToFile(DialogFilePath(name));
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
   }

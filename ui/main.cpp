@@ -10,7 +10,9 @@
 #include "runcontrol/cmdline.h"
 #include "runcontrol/program_path.h"
 #include "ui/console/console_view.h"
+#include "ui/face.h"
 #include "ui/unit1.h"
+#include "ui/window_face.h"
 
 namespace {
 
@@ -23,7 +25,9 @@ constexpr const char* kUsage =
     "vendrix.exe; a trailing .exe is ignored here) it receives the collector's\n"
     "records into the data file; under any other name (e.g. vendrix-send) it\n"
     "sends the base file. Without parameters it writes the start-up lines to\n"
-    "the log and, with a display, opens its window.\n"
+    "the log and, with a display, opens its window; with parameters the window\n"
+    "shows only when an error was reported. VENDRIX_HEADLESS=1 keeps it to the\n"
+    "console.\n"
     "\n"
     "Settings: maltor.ini beside the program; [Hardware] COMn=/dev/... maps a\n"
     "port number to a device. Exit code: 0 when no error was reported, 1 when\n"
@@ -52,7 +56,8 @@ int main(int argc, char** argv) {
 
   const std::unique_ptr<Platform> platform = MakePosixPlatform();
   SetPlatform(platform.get());
-  const int code = RunWithoutWindow();
+  const int code = FaceOfThisProcess(kWindowFaceBuilt) == Face::Window ? RunWithWindow(*platform)
+                                                                      : RunWithoutWindow();
   SetPlatform(nullptr);
   return code;
 }
