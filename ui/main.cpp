@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   params[0] = ResolveProgramPath(params[0]);
+  for (std::string& p : params) p = ParameterFromSystem(p);
   SetProcessParameters(params);
 
   // A closed console pipe must become a write error, not a silent death.

@@ -82,14 +82,6 @@ int StartUpExitCode(const TForm1& form) {
   return form.LogFailed() || (withParameters && ErrorSeen != 0) ? 1 : 0;
 }
 
-std::string DialogFilePath(const std::string& name) {
-#ifdef _WIN32
-  return name;
-#else
-  return Cp1250ToUtf8(NativePath(name));
-#endif
-}
-
 void TForm1::AddStatusText(const std::string& text) {
   // A text holding CR LF is several lines of the status view.
   std::size_t start = 0;
@@ -175,7 +167,7 @@ void TForm1::Button1Click() {
     if (!view_.RunOpenDialog(name)) return;
     openFileName_ = name;
     RecordList->Clear();
-    RecordList->LoadFromFile(DialogFilePath(name));
+    RecordList->LoadFromFile(NativePath(name));
     const int port = view_.PortItemIndex() + 1;
     TransferGuard guard(transferRunning_, view_);
     SendRecords(port, baud, *RecordList, ShowStatus);
@@ -206,7 +198,7 @@ void TForm1::Button2Click() {
     std::string name = saveFileName_;
     if (!view_.RunSaveDialog(name)) return;
     saveFileName_ = name;
-    RecordList->SaveToFile(DialogFilePath(name));
+    RecordList->SaveToFile(NativePath(name));
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
   }

@@ -97,7 +97,3 @@ std::string CaptionFor(const std::string& programPath);
 // Right after FormCreate: 1 when the log file could not be written, or after
 // a start with parameters when an "ERR:" text was reported; else 0.
 int StartUpExitCode(const TForm1& form);
-
-// A file name chosen in the dialogs as the file system takes it: on POSIX
-// the Windows-1250 text in UTF-8.
-std::string DialogFilePath(const std::string& name);
