@@ -211,7 +211,8 @@ Line:
                         The PC's rate is read from the terminal when its bytes
                         are taken (at once, as a rule): a PC that changes the
                         rate right after writing may have them judged at the
-                        new rate.
+                        new rate. Closing the port is not such a change: bytes
+                        written just before it count at the rate before.
   --words WHICH         request words accepted: both (default), standard
                         (GETD, METROL) or metrologic (READ, CIPHER)
   --lead BYTE           lead byte of the frames sent (default 48, "0")
