@@ -10,6 +10,13 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix
   wine
   wine64
+  qt6-base-dev
+  xvfb
+  xauth
+  xdotool
+  imagemagick
+  fonts-liberation2
+  fonts-dejavu-core
 )
 
 missing=()

@@ -40,9 +40,8 @@ class PosixCommPort : public CommPort {
   bool WaitCommEvent(std::uint32_t& events) override;
 
  private:
-  PosixCommPort(int fd, const termios& original);
+  explicit PosixCommPort(int fd);
   int fd_;
-  termios original_;
   std::uint32_t mask_ = 0;
   CommTimeouts timeouts_{};
 };

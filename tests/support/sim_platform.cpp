@@ -198,6 +198,7 @@ bool SimPort::Failing(SimCall call) {
 bool SimPort::Vanished() const { return vanishAt_ && platform_.NowMs() >= *vanishAt_; }
 
 void SimPort::Record(SimCall call, std::uint64_t atMs, std::string text) {
+  if (!recordCalls_) return;
   calls_.push_back({call, atMs, std::move(text)});
 }
 
@@ -231,7 +232,8 @@ bool SimPort::SetupComm(std::uint32_t inQueue, std::uint32_t outQueue) {
 
 bool SimPort::SetCommMask(std::uint32_t mask) {
   const bool fail = Failing(SimCall::SetCommMask);
-  Record(SimCall::SetCommMask, platform_.NowMs(), "SetCommMask " + MaskText(mask) + (fail ? " -> fails" : ""));
+  if (recordCalls_)
+    Record(SimCall::SetCommMask, platform_.NowMs(), "SetCommMask " + MaskText(mask) + (fail ? " -> fails" : ""));
   if (fail) return false;
   mask_ = mask;
   return true;
@@ -287,7 +289,7 @@ bool SimPort::SetCommTimeouts(const CommTimeouts& t) {
 bool SimPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::uint32_t& read) {
   read = 0;
   const std::uint64_t start = platform_.NowMs();
-  const std::string head = "ReadFile " + std::to_string(toRead) + " ->";
+  const std::string head = recordCalls_ ? "ReadFile " + std::to_string(toRead) + " ->" : std::string();
   if (Failing(SimCall::ReadFile) || Vanished()) {
     Record(SimCall::ReadFile, start, head + " fails");
     return false;
@@ -319,7 +321,7 @@ bool SimPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::uint32_t
       wire_.push_back({true, b.atMs, b.byte, b.lineRate != 0 ? b.lineRate : rate, lost});
       if (lost) continue;
       buffer[read++] = b.byte;
-      got += " " + Hex(b.byte);
+      if (recordCalls_) got += " " + Hex(b.byte);
       lastByte = platform_.NowMs();
       if (firstByte) break;
       continue;
@@ -352,9 +354,11 @@ bool SimPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::uint32_t
 
 bool SimPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite, std::uint32_t& written) {
   written = 0;
-  const std::string bytes(reinterpret_cast<const char*>(buffer), toWrite);
   const std::uint32_t rate = state_.BaudRate;
-  std::string text = "WriteFile " + EscapeBytes(bytes) + " @" + std::to_string(rate);
+  std::string text;
+  if (recordCalls_)
+    text = "WriteFile " + EscapeBytes(std::string_view(reinterpret_cast<const char*>(buffer), toWrite)) + " @" +
+           std::to_string(rate);
   if (Failing(SimCall::WriteFile) || Vanished()) {
     Record(SimCall::WriteFile, platform_.NowMs(), text + " -> fails");
     return false;

@@ -172,6 +172,9 @@ class SimPort : public CommPort {
   // "WaitCommEvent", "Close"; a failed call ends in " -> fails", a short
   // write in " -> n".
   std::vector<std::string> CallLog(bool withReads = true) const;
+  // Off: calls are no longer recorded (CallLog and Calls keep what they
+  // hold), which keeps long transfers cheap; the wire is still recorded.
+  void RecordCalls(bool on) { recordCalls_ = on; }
   const std::vector<SimCallRecord>& Calls() const { return calls_; }
   const std::vector<WireByte>& Wire() const { return wire_; }
   // Every byte the PC wrote.
@@ -225,6 +228,7 @@ class SimPort : public CommPort {
   bool rts_ = false;
   bool open_ = false;
   int opens_ = 0;
+  bool recordCalls_ = true;
 };
 
 // "baud=9600 parity=n data=8 stop=1" for a block: the form BuildCommDCB reads.

@@ -1,0 +1,148 @@
+#include "runcontrol/unattended.h"
+
+#include <algorithm>
+
+#include "link/primitives.h"
+#include "link/transactions.h"
+#include "polish/cp1250.h"
+#include "runcontrol/cmdline.h"
+#include "runcontrol/recordlist.h"
+#include "runcontrol/settings.h"
+#include "dbase/xbase.h"
+
+std::int32_t DownloadIsDbf = 0;
+std::int32_t UploadIsDbf = 0;
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string ComparableProgramName(const std::string& name) {
+  std::string upper = UpperAscii(name);
+#ifndef _WIN32
+  // A POSIX binary has no extension; the configured name usually has one.
+  constexpr std::string_view kExe = ".EXE";
+  if (upper.size() >= kExe.size() && upper.compare(upper.size() - kExe.size(), kExe.size(), kExe) == 0)
+    upper.resize(upper.size() - kExe.size());
+#endif
+  return upper;
+}
+
+std::string SpeedNameOf(const std::string& speedCode) {
+  const std::int32_t code = StrToIntDef(speedCode, 1);
+  if (code < 1 || code > 5) return kUnknownSpeedName;
+  return kSpeedNames[code - 1];
+}
+
+namespace {
+
+bool NamesTable(const std::string& fileName) {
+  return UpperAscii(fileName).find(".DBF") != std::string::npos;
+}
+
+// The table's name: directory, "\\" and file, cut to 255 bytes. Without a
+// directory the file name stands alone, as for a text file: a leading "\\"
+// would put the table in the root directory.
+std::string TableNameOf(const std::string& dir, const std::string& file) {
+  return (dir.empty() ? file : dir + "\\" + file).substr(0, 255);
+}
+
+char SeparatorByte() {
+  return RunSettings.Separator.empty() ? ',' : RunSettings.Separator[0];
+}
+
+void ReceiveIntoDataFile(const StatusSink& sink) {
+  TRunSettings& s = RunSettings;
+  if (!s.CommandLineFile.empty() && s.IniPriority != 1) s.DownloadFile = s.CommandLineFile;
+  if (!s.DownloadDir.empty()) sink("Ścieżka: "_w1250 + s.DownloadDir);
+  if (NamesTable(s.DownloadFile)) DownloadIsDbf = 1;
+  RecordList->Clear();
+  if (DownloadIsDbf == 1) DM.DBF.SetTableName(TableNameOf(s.DownloadDir, s.DownloadFile));
+
+  ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, sink);
+
+  // Written whatever the transfer returned: after a failure the file holds
+  // what arrived before it, or nothing.
+  try {
+    if (DownloadIsDbf == 1)
+      DM.DBF.WriteRecords(RecordList->Lines(), SeparatorByte(), s.Nadpisywanie);
+    else
+      RecordList->SaveToFile(NativePath(JoinPath(s.DownloadDir, s.DownloadFile)));
+  } catch (...) {
+    sink("ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
+  }
+}
+
+void SendBaseFile(const StatusSink& sink) {
+  TRunSettings& s = RunSettings;
+  if (!s.CommandLineFile.empty() && s.IniPriority != 1) s.UploadFile = s.CommandLineFile;
+  if (!s.UploadDir.empty()) sink("Ścieżka: "_w1250 + s.UploadDir);
+  if (NamesTable(s.UploadFile)) UploadIsDbf = 1;
+  RecordList->Clear();
+  try {
+    if (UploadIsDbf == 1) {
+      DM.DBF.SetTableName(TableNameOf(s.UploadDir, s.UploadFile));
+      for (std::string& row : DM.DBF.ReadRecords(SeparatorByte())) RecordList->Add(std::move(row));
+    } else {
+      RecordList->LoadFromFile(NativePath(JoinPath(s.UploadDir, s.UploadFile)));
+    }
+    SendRecords(s.PortNumber, s.BaudRate, *RecordList, sink);
+  } catch (...) {
+    sink("ERR: Nie można odczytać pliku bazy dla kolektora!"_w1250);
+  }
+}
+
+}  // namespace
+
+void RunUnattended(const StatusSink& sink) {
+  StopRequested = false;
+
+  const std::vector<std::string>& params = ProcessParameters();
+  const std::string ownPath = params.empty() ? std::string() : params[0];
+  std::string programName;
+  const std::size_t sep = ownPath.find_last_of("/\\");
+  if (sep != std::string::npos) {
+    RunSettings.ProgramDir = ownPath.substr(0, sep);
+    programName = UpperAscii(ownPath.substr(sep + 1));
+  }
+
+  RecordList = std::make_unique<TRecordList>();
+
+  LoadSettings();
+  ParseCommandLine();
+  if (RunSettings.IniPriority != 0) LoadSettings();
+
+  PumpWait(1);
+
+  sink("Ścieżka: "_w1250 + ownPath);
+
+  std::string commandLine = "Linia poleceń: "_w1250;
+  for (std::size_t i = 1; i <= 5; ++i) {
+    if (i > 1) commandLine += ' ';
+    if (i < params.size()) commandLine += params[i];
+  }
+  sink(commandLine);
+
+  const TRunSettings& s = RunSettings;
+  sink("Zinterpretowano parametry: \r\n"_w1250 + programName + "," + s.CommandLineFile + "," +
+       std::to_string(s.PortNumber) + "," + s.SpeedCode + " (" + SpeedNameOf(s.SpeedCode) + ")");
+  if (!s.Prefix.empty()) sink("Prefix: " + s.Prefix);
+  if (!s.Suffix.empty()) sink("Suffix: " + s.Suffix);
+
+  if (params.size() <= 1) return;
+
+  DownloadIsDbf = 0;
+  UploadIsDbf = 0;
+  if (ComparableProgramName(programName) == ComparableProgramName(s.DownloadProgram))
+    ReceiveIntoDataFile(sink);
+  else
+    SendBaseFile(sink);
+}
+
+void ShutdownLink() {
+  RecordList.reset();
+  StopRequested = true;
+  CurrentPlatform().Sleep(10);
+}

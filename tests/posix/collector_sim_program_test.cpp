@@ -1,0 +1,259 @@
+// The collector-sim program on a real pseudo-terminal: the slave side opened
+// with termios as the PC opens its port, the protocol spoken in raw bytes.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "posix/collector_sim_process.h"
+#include "tools/collector-sim/collector_sim.h"
+#include "tools/collector-sim/sim_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "collector-sim-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ReceiveFrame(const std::string& record) {
+  const std::string summed = "0" + record;
+  const SimChecksum sum = SimRecordChecksum(summed);
+  return summed + char(sum.low) + char(sum.high) + "\r";
+}
+
+std::string SendFrame(const std::string& record) {
+  const SimChecksum sum = SimRecordChecksum(record);
+  return record + char(sum.high) + char(sum.low) + "\r";
+}
+
+TEST(CollectorSimProgramTest, ReceivesAndSendsRecordsThenEndsAfterItsSessions) {
+  TempDir dir;
+  const std::string store = dir.File("stored.txt");
+  CollectorSimProcess sim({"--generate", "2", "--length", "12", "--store", store, "--sessions",
+                           "2", "--idle-timeout", "10", "--trace", dir.File("trace.txt")});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.SlavePath(), B115200);
+  ASSERT_TRUE(port.IsOpen());
+
+  // Receive: records delivered, a NAK answered with the same frame, OVER.
+  port.Write("GETD\r");
+  EXPECT_EQ(port.ReadLine(), "ACK\r");
+  port.Write("ACK\r");
+  EXPECT_EQ(port.ReadLine(), ReceiveFrame(GeneratedRecord(1, 12)));
+  port.Write("NAK\r");
+  EXPECT_EQ(port.ReadLine(), ReceiveFrame(GeneratedRecord(1, 12)));
+  port.Write("ACK\r");
+  EXPECT_EQ(port.ReadLine(), ReceiveFrame(GeneratedRecord(2, 12)));
+  port.Write("ACK\r");
+  EXPECT_EQ(port.ReadLine(), "OVER\r");
+  port.Write("NAK\r");
+
+  // Send: a good frame stored, a bad one refused, OVER.
+  port.Write("METROL\r");
+  EXPECT_EQ(port.ReadLine(), "ACK\r");
+  port.Write(SendFrame("12,34"));
+  EXPECT_EQ(port.ReadLine(), "ACK\r");
+  port.Write("ab\x01\x01\r");
+  EXPECT_EQ(port.ReadLine(), "NAK\r");
+  port.Write(SendFrame("ab"));
+  EXPECT_EQ(port.ReadLine(), "ACK\r");
+  port.Write("OVER\r");
+
+  ASSERT_EQ(sim.WaitExit(5s), 0);
+  const std::string summary = sim.SummaryLine();
+  EXPECT_EQ(SummaryValue(summary, "end"), "sessions") << summary;
+  EXPECT_EQ(SummaryValue(summary, "sessions_done"), "2");
+  EXPECT_EQ(SummaryValue(summary, "records_delivered"), "2");
+  EXPECT_EQ(SummaryValue(summary, "naks_in"), "1");
+  EXPECT_EQ(SummaryValue(summary, "records_stored"), "2");
+  EXPECT_EQ(SummaryValue(summary, "bad_frames"), "1");
+  EXPECT_EQ(SummaryValue(summary, "resends_in"), "1");
+  EXPECT_EQ(ReadText(store), "12,34\r\nab\r\n");
+  EXPECT_NE(ReadText(dir.File("trace.txt")).find("pc> \"METROL\\r\""), std::string::npos);
+}
+
+TEST(CollectorSimProgramTest, DockAnswersAtItsRateAndRelaysAtTheProgrammedOne) {
+  TempDir dir;
+  const std::string link = dir.File("ttyCOLLECTOR");
+  CollectorSimProcess sim({"--dock", "9600", "--link", link, "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  EXPECT_EQ(fs::read_symlink(link).string(), sim.SlavePath());
+  RawPort port(link, B38400);
+  ASSERT_TRUE(port.IsOpen());
+
+  port.Write("\x0F");
+  // No answer at a rate the dock does not listen at; the wait is also the
+  // pause the dock needs before a probe.
+  EXPECT_EQ(port.ReadFor(300ms), "");
+  port.SetSpeed(B9600);
+  port.Write("\x0F");
+  EXPECT_EQ(port.Read(1), "\x0F");
+  port.Write("\x07" "6Q");
+  // The rate of a pseudo-terminal is read when the bytes are taken, so the
+  // PC pauses before it changes the rate, as its opening does anyway.
+  EXPECT_EQ(port.ReadFor(100ms), "") << "the dock answers nothing to its programming";
+  port.SetSpeed(B115200);
+  port.Write("METROL\r");
+  EXPECT_EQ(port.ReadLine(), "ACK\r");
+
+  sim.Signal(SIGTERM);
+  ASSERT_EQ(sim.WaitExit(5s), 0);
+  const std::string summary = sim.SummaryLine();
+  EXPECT_EQ(SummaryValue(summary, "end"), "signal") << summary;
+  EXPECT_EQ(SummaryValue(summary, "dock_probes"), "1");
+  EXPECT_EQ(SummaryValue(summary, "dock_programs"), "1");
+  EXPECT_EQ(SummaryValue(summary, "lost_rate_in"), "1");
+  EXPECT_EQ(SummaryValue(summary, "line_rate"), "115200");
+  struct stat st {};
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is removed at the end";
+}
+
+TEST(CollectorSimProgramTest, BytesAtAnotherRateThanTheCollectorsAreLost) {
+  CollectorSimProcess sim({"--rate", "19200", "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.SlavePath(), B57600);
+  port.Write("GETD\r");
+  EXPECT_EQ(port.ReadFor(300ms), "");
+  port.SetSpeed(B19200);
+  port.Write("GETD\r");
+  EXPECT_EQ(port.ReadLine(), "ACK\r");
+}
+
+// Closing a port restores the terminal's settings; on a pty that may happen
+// before the simulator has read the PC's last bytes, which were sent at the
+// rate before.
+TEST(CollectorSimProgramTest, LastBytesBeforeThePcClosesAreTakenAtTheRateTheyWereSentAt) {
+  TempDir dir;
+  CollectorSimProcess sim(
+      {"--rate", "115200", "--store", dir.File("stored.txt"), "--sessions", "1", "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  {
+    RawPort pc(sim.SlavePath(), B115200);
+    pc.Write("METROL\r");
+    EXPECT_EQ(pc.ReadLine(), "ACK\r");
+    pc.Write(SendFrame("last"));
+    EXPECT_EQ(pc.ReadLine(), "ACK\r");
+    // The simulator is slow to read: stopped until the PC has closed.
+    sim.Signal(SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(sim.Pid(), &status, WUNTRACED), sim.Pid());
+    pc.Write("OVER\r");
+    pc.SetSpeed(B38400);
+  }
+  sim.Signal(SIGCONT);
+  ASSERT_EQ(sim.WaitExit(5s), 0);
+  const std::string summary = sim.SummaryLine();
+  EXPECT_EQ(SummaryValue(summary, "end"), "sessions") << summary;
+  EXPECT_EQ(SummaryValue(summary, "overs_in"), "1");
+  EXPECT_EQ(SummaryValue(summary, "lost_rate_in"), "0");
+}
+
+TEST(CollectorSimProgramTest, RepliesReachingAPortAtAnotherRateAreLost) {
+  CollectorSimProcess sim({"--rate", "9600", "--late", "400", "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.SlavePath(), B9600);
+  port.Write("GETD\r");
+  EXPECT_EQ(port.ReadFor(100ms), "");  // the reply is late ...
+  port.SetSpeed(B115200);              // ... and the PC has moved on
+  EXPECT_EQ(port.ReadFor(600ms), "");
+  sim.Signal(SIGTERM);
+  ASSERT_EQ(sim.WaitExit(5s), 0);
+  const std::string summary = sim.SummaryLine();
+  EXPECT_EQ(SummaryValue(summary, "f_late"), "1") << summary;
+  EXPECT_EQ(SummaryValue(summary, "lost_rate_out"), "4");
+}
+
+TEST(CollectorSimProgramTest, HangsUpAfterTheRecordsGiven) {
+  CollectorSimProcess sim({"--hangup-after", "1", "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.SlavePath(), B115200);
+  port.Write("METROL\r");
+  EXPECT_EQ(port.ReadLine(), "ACK\r");
+  port.Write(SendFrame("only"));
+  ASSERT_EQ(sim.WaitExit(5s), 0);
+  EXPECT_EQ(SummaryValue(sim.SummaryLine(), "end"), "hangup");
+  EXPECT_EQ(port.ReadFor(100ms), "") << "no ACK for the record before the line went";
+}
+
+#ifdef TIOCGEXCL
+TEST(CollectorSimProgramTest, ReleasesExclusiveUseWhenThePcClosesThePort) {
+  // The PC opens its port for exclusive use. Our own descriptor on the slave
+  // would keep that mode after the PC closes, and an unprivileged PC could
+  // not open the port for its next transfer.
+  CollectorSimProcess sim({"--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  {
+    RawPort pc(sim.SlavePath(), B115200);
+    ASSERT_EQ(ioctl(pc.Fd(), TIOCEXCL), 0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  int exclusive = 1;
+  while (exclusive != 0 && std::chrono::steady_clock::now() < deadline) {
+    RawPort probe(sim.SlavePath(), B115200);  // root may open it all the same
+    ASSERT_TRUE(probe.IsOpen());
+    ASSERT_EQ(ioctl(probe.Fd(), TIOCGEXCL, &exclusive), 0);
+  }
+  EXPECT_EQ(exclusive, 0);
+}
+#endif
+
+TEST(CollectorSimProgramTest, RepliesThePcDidNotWaitForDoNotGreetTheNextSession) {
+  CollectorSimProcess sim({"--late", "300", "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  {
+    RawPort pc(sim.SlavePath(), B115200);
+    pc.Write("GETD\r");
+    EXPECT_EQ(pc.ReadFor(50ms), "");
+  }
+  RawPort next(sim.SlavePath(), B115200);
+  EXPECT_EQ(next.ReadFor(500ms), "");
+}
+
+TEST(CollectorSimProgramTest, EndsByItselfWhenIdle) {
+  std::string output;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunCollectorSim({"--idle-timeout", "0.2"}, output), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_NE(output.find("end=idle "), std::string::npos) << output;
+}
+
+TEST(CollectorSimProgramTest, HelpAndBadOptions) {
+  std::string output;
+  EXPECT_EQ(RunCollectorSim({"--help"}, output), 0);
+  EXPECT_NE(output.find("--hangup-after"), std::string::npos);
+  EXPECT_EQ(RunCollectorSim({"--dock", "fast"}, output), 2);
+  EXPECT_EQ(RunCollectorSim({"--records", "/nonexistent/records.txt"}, output), 1);
+}
+
+}  // namespace

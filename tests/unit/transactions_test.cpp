@@ -1,0 +1,552 @@
+#include "link/transactions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "link/wire.h"
+#include "polish/cp1250.h"
+#include "runcontrol/settings.h"
+#include "support/sim_platform.h"
+
+namespace {
+
+constexpr int kBaud = 115200;
+// What the PC writes to a dock at 9600 before the collector hears anything:
+// the probe byte, then 0x07, the digit of 115200 and "Q".
+const std::string kDockBytes = "\x0F\x07" "6Q";
+const std::string kDockStatus = "9600:  <15 :115200";
+
+// An IR dock at 9600 in front of a collector. The dock answers the probe and
+// takes its three programming bytes, so the opening is short and reports one
+// status line. The collector answers every line the PC sends (up to its CR)
+// with the next reply of the script, and with `afterwards` once the script
+// has run out. An empty reply is silence.
+class CollectorPeer : public SimPeer {
+ public:
+  explicit CollectorPeer(std::vector<std::string> replies, std::string afterwards = {})
+      : replies_(std::move(replies)), afterwards_(std::move(afterwards)) {}
+
+  std::vector<PeerByte> OnPcByte(std::uint8_t byte, std::uint64_t atMs, std::uint32_t) override {
+    if (dockBytes_ < kDockBytes.size()) {
+      if (dockBytes_++ == 0) return {{atMs + 2, 0x0F, 9600}};
+      return {};
+    }
+    line_ += static_cast<char>(byte);
+    if (byte != '\r') return {};
+    line_.clear();
+    const std::string& reply = next_ < replies_.size() ? replies_[next_++] : afterwards_;
+    std::vector<PeerByte> out;
+    for (char c : reply) out.push_back({atMs + 2, static_cast<std::uint8_t>(c), 0});
+    return out;
+  }
+  bool Finished() const { return next_ == replies_.size(); }
+
+ private:
+  std::vector<std::string> replies_;
+  std::string afterwards_;
+  std::size_t next_ = 0;
+  std::size_t dockBytes_ = 0;
+  std::string line_;
+};
+
+// One simulated line with a collector on it, the settings and the stop flag
+// cleared before and after.
+struct Rig {
+  explicit Rig(std::vector<std::string> replies, std::string afterwards = {})
+      : peer(std::move(replies), std::move(afterwards)) {
+    ResetRunSettings();
+    StopRequested = false;
+    SetPlatform(&sim);
+    sim.Attach("COM3:", port);
+    port.SetPeer(&peer);
+  }
+  ~Rig() {
+    SetPlatform(nullptr);
+    ResetRunSettings();
+    StopRequested = false;
+  }
+
+  StatusSink Sink() {
+    return [this](const std::string& text) {
+      texts.push_back(text);
+      if (onText) onText(text);
+    };
+  }
+  int Receive() { return ReceiveRecords(3, kBaud, list, Sink()); }
+  int Send() { return SendRecords(3, kBaud, list, Sink()); }
+
+  // What the PC wrote to the collector, the dock's bytes put aside.
+  std::string Sent() const {
+    const std::string all = port.Written();
+    EXPECT_EQ(all.substr(0, kDockBytes.size()), kDockBytes);
+    return all.size() < kDockBytes.size() ? std::string() : all.substr(kDockBytes.size());
+  }
+  // The texts after the opening's status line.
+  std::vector<std::string> Reported() const {
+    if (texts.empty() || texts.front() != kDockStatus) {
+      ADD_FAILURE() << "the opening did not report the dock";
+      return texts;
+    }
+    return {texts.begin() + 1, texts.end()};
+  }
+
+  SimPlatform sim;
+  SimPort port{sim};
+  CollectorPeer peer;
+  TRecordList list;
+  std::vector<std::string> texts;
+  std::function<void(const std::string&)> onText;
+};
+
+// A receive frame as the collector sends it: lead byte, record, low and high
+// byte of the sum over lead and record, CR.
+std::string RxFrame(const std::string& record, char lead = 'L') {
+  const std::string body = lead + record;
+  const Checksum sum = RecordChecksum(body);
+  return body + static_cast<char>(sum.low) + static_cast<char>(sum.high) + "\r";
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::vector<std::string> Texts(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<std::string> Progress(int from, int to, int times = 1) {
+  std::vector<std::string> out;
+  for (int n = from; n <= to; ++n)
+    for (int k = 0; k < times; ++k) out.push_back("%" + std::to_string(n));
+  return out;
+}
+
+std::vector<std::string> Lines(const TRecordList& list) { return list.Lines(); }
+
+// For every write that begins with `text`, the time from the write to the
+// next read.
+std::vector<std::uint64_t> ReadDelaysAfter(const SimPort& port, const std::string& text) {
+  std::vector<std::uint64_t> out;
+  const auto& calls = port.Calls();
+  for (auto it = calls.begin(); it != calls.end(); ++it) {
+    if (it->call != SimCall::WriteFile || it->text.rfind("WriteFile " + text, 0) != 0) continue;
+    const auto read = std::find_if(it, calls.end(), [](const SimCallRecord& c) { return c.call == SimCall::ReadFile; });
+    if (read != calls.end()) out.push_back(read->atMs - it->atMs);
+  }
+  return out;
+}
+
+const std::string kNotReady = "ERR: Kolektor nie jest gotów: "_w1250;
+
+}  // namespace
+
+// --- Receive ---------------------------------------------------------------
+
+TEST(ReceiveRecords, ThreeFramesThenOverAppendAfterWhatTheListHeld) {
+  // Lead 'L' (76) and "12" (49, 50) sum to 175: low 175, high 0.
+  Rig rig({"ACK\r", std::string("L12\xAF\x00\r", 6), RxFrame("34"), RxFrame("56"), "OVER\r"});
+  rig.list.Add("old1");
+  rig.list.Add("old2");
+
+  EXPECT_EQ(rig.Receive(), kBaud);
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\rACK\rACK\rACK\rNAK\r");
+  EXPECT_EQ(rig.Reported(), Texts({Progress(0, 3), {"Transmisja OK. Odczytano 3 rekordów"_w1250}}));
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"old1", "old2", "12", "34", "56"}));
+  EXPECT_TRUE(rig.peer.Finished());
+  EXPECT_FALSE(rig.port.IsOpen());
+  EXPECT_EQ(rig.port.CallLog().back(), "Close");
+  // The next record is asked for 1 ms after the last one has come in.
+  const auto& calls = rig.port.Calls();
+  int asks = 0;
+  for (auto it = calls.begin(); it != calls.end(); ++it) {
+    if (it->text != "WriteFile ACK\\r @115200" || asks++ == 0) continue;
+    const auto cr = std::find_if(std::make_reverse_iterator(it), calls.rend(),
+                                 [](const SimCallRecord& c) { return c.call == SimCall::ReadFile; });
+    ASSERT_NE(cr, calls.rend());
+    EXPECT_EQ(cr->text, "ReadFile 1 -> 0x0D");
+    EXPECT_EQ(it->atMs - cr->atMs, 1u);
+  }
+  EXPECT_EQ(asks, 4);
+}
+
+TEST(ReceiveRecords, OverAtOnceStoresNothingAndSucceeds) {
+  Rig rig({"ACK\r", "OVER\r"});
+  rig.list.Add("keep");
+  EXPECT_EQ(rig.Receive(), kBaud);
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\rNAK\r");
+  EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%0", "Transmisja OK. Odczytano 0 rekordów"_w1250}));
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"keep"}));
+}
+
+TEST(ReceiveRecords, FirstFieldCutThenPrefixAndSuffix) {
+  struct Case {
+    std::int32_t firstFieldOnly;
+    std::string prefix, suffix, frame, stored;
+  };
+  const Case cases[] = {
+      {1, "", "", RxFrame("12,34,56"), "12"},
+      {1, "A", "Z", RxFrame(",34"), "AZ"},
+      {1, "", "", RxFrame("123"), "123"},
+      {0, "", "", RxFrame("12,34,56"), "12,34,56"},
+      {2, "", "", RxFrame("12,34,56"), "12,34,56"},
+      {0, "A", "Z", RxFrame("123"), "A123Z"},
+      // The cut is made before the prefix and suffix go on.
+      {1, "A,", ",Z", RxFrame("12,34"), "A,12,Z"},
+      // Two zero bytes: lead 0, no record, sum 0.
+      {1, "P", "S", std::string("\0\0\r", 3), "PS"},
+      // Record bytes pass unchanged; the lead byte never reaches the list.
+      {0, "", "", RxFrame(std::string("\0\n\xB9", 3), '\xFF'), std::string("\0\n\xB9", 3)},
+  };
+  for (const Case& c : cases) {
+    Rig rig({"ACK\r", c.frame, "OVER\r"});
+    RunSettings.FirstFieldOnly = c.firstFieldOnly;
+    RunSettings.Prefix = c.prefix;
+    RunSettings.Suffix = c.suffix;
+    EXPECT_EQ(rig.Receive(), kBaud) << EscapeBytes(c.frame);
+    EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{c.stored})) << EscapeBytes(c.frame);
+    EXPECT_EQ(rig.Sent(), "GETD\rACK\rACK\rNAK\r") << EscapeBytes(c.frame);
+  }
+}
+
+TEST(ReceiveRecords, SettingsAreReadAsEachRecordIsStored) {
+  Rig rig({"ACK\r", RxFrame("a,b"), RxFrame("c,d"), "OVER\r"});
+  rig.onText = [](const std::string& text) {
+    if (text != "%1") return;  // the second record is being read
+    RunSettings.FirstFieldOnly = 1;
+    RunSettings.Prefix = "P";
+  };
+  EXPECT_EQ(rig.Receive(), kBaud);
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"a,b", "Pc"}));
+}
+
+TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
+  const std::string bad = "bad\r";  // fails the frame test
+  const std::string silence;        // an empty line after 11 empty polls
+  auto failures = [&](int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(i % 2 ? bad : silence);
+    return out;
+  };
+  auto script = [](std::initializer_list<std::vector<std::string>> parts) { return Texts(parts); };
+  const std::string limitOn1 = "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250;
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    int result;
+    std::string sent;
+    std::vector<std::string> reported;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"99 failures, then a valid frame, twice: each record counts from 0",
+       script({{"ACK\r"}, failures(99), {RxFrame("r1")}, failures(99), {RxFrame("r2"), "OVER\r"}}), kBaud,
+       "GETD\rACK\r" + Repeat("NAK\r", 99) + "ACK\r" + Repeat("NAK\r", 99) + "ACK\rNAK\r",
+       Texts({Progress(0, 0, 100), Progress(1, 1, 100), {"%2", "Transmisja OK. Odczytano 2 rekordów"_w1250}}),
+       {"r1", "r2"}},
+      {"the hundredth failure an empty line: ends in its own pass",
+       script({{"ACK\r"}, std::vector<std::string>(100, silence)}), 0, "GETD\rACK\r" + Repeat("NAK\r", 100),
+       Texts({Progress(0, 0, 99), {limitOn1}}), {}},
+      {"the hundredth failure a bad frame: one more line, here valid, is read",
+       script({{"ACK\r"}, std::vector<std::string>(100, bad), {RxFrame("r1")}}), 0,
+       "GETD\rACK\r" + Repeat("NAK\r", 100), Texts({Progress(0, 0, 100), {limitOn1}}), {}},
+      {"the hundredth failure a bad frame: one more line, here OVER, is read",
+       script({{"ACK\r"}, std::vector<std::string>(100, bad), {"OVER\r"}}), 0,
+       "GETD\rACK\r" + Repeat("NAK\r", 100), Texts({Progress(0, 0, 100), {limitOn1}}), {}},
+      {"the hundredth failure a bad frame: one more line, here empty, draws one more NAK",
+       script({{"ACK\r"}, std::vector<std::string>(100, bad)}), 0, "GETD\rACK\r" + Repeat("NAK\r", 101),
+       Texts({Progress(0, 0, 100), {limitOn1}}), {}},
+      {"the limit on the second record names it and keeps the first",
+       script({{"ACK\r", RxFrame("r1")}, std::vector<std::string>(100, silence)}), 0,
+       "GETD\rACK\rACK\r" + Repeat("NAK\r", 100),
+       Texts({{"%0"}, Progress(1, 1, 99), {"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250}}), {"r1"}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.replies);
+    EXPECT_EQ(rig.Receive(), c.result) << c.name;
+    EXPECT_EQ(rig.Sent(), c.sent) << c.name;
+    EXPECT_EQ(rig.Reported(), c.reported) << c.name;
+    EXPECT_EQ(Lines(rig.list), c.stored) << c.name;
+    EXPECT_TRUE(rig.peer.Finished()) << c.name;
+    EXPECT_FALSE(rig.port.IsOpen()) << c.name;
+  }
+}
+
+TEST(ReceiveRecords, StopSetInTheMiddleKeepsWhatWasStored) {
+  Rig rig({"ACK\r", RxFrame("12"), RxFrame("34"), RxFrame("56"), "OVER\r"});
+  rig.onText = [](const std::string& text) {
+    if (text == "%1") StopRequested = true;
+  };
+  EXPECT_EQ(rig.Receive(), 0);
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\rACK\r");
+  EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%0", "%1"}));
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"12"}));
+  EXPECT_FALSE(rig.port.IsOpen());
+}
+
+TEST(ReceiveRecords, ThrowingSinkClosesThePortAndReachesTheCaller) {
+  Rig rig({"ACK\r", RxFrame("12"), RxFrame("34"), "OVER\r"});
+  rig.onText = [](const std::string& text) {
+    if (text == "%1") throw std::runtime_error("sink");
+  };
+  EXPECT_THROW(rig.Receive(), std::runtime_error);
+  EXPECT_FALSE(rig.port.IsOpen());
+  EXPECT_EQ(rig.port.CallLog().back(), "Close");
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"12"}));
+}
+
+// --- Both directions ---------------------------------------------------------
+
+TEST(Transactions, HandshakeWordsAttemptsAndWaits) {
+  const std::string frameX = BuildSendFrame("x");
+  struct Case {
+    bool send;
+    std::int32_t metrologic;
+    std::vector<std::string> replies;
+    int result;
+    std::string sent;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {false, 0, {"", "ACK\r", "OVER\r"}, kBaud, "GETD\rGETD\rACK\rNAK\r",
+       {"%0", "Transmisja OK. Odczytano 0 rekordów"_w1250}},
+      {false, 0, {"", ""}, 0, "GETD\rGETD\r", {kNotReady + "\"\""}},
+      // Only the first three characters of a longer reply are read.
+      {false, 1, {"NO\r", "BUSY\r"}, 0, "READ\rREAD\r", {kNotReady + "\"BUS\""}},
+      {false, 1, {"ACK\r", "OVER\r"}, kBaud, "READ\rACK\rNAK\r", {"%0", "Transmisja OK. Odczytano 0 rekordów"_w1250}},
+      {false, 2, {"ACK\r", "OVER\r"}, kBaud, "GETD\rACK\rNAK\r", {"%0", "Transmisja OK. Odczytano 0 rekordów"_w1250}},
+      {true, 0, {"NAK\r", "ACK\r", "ACK\r"}, kBaud, "METROL\rMETROL\r" + frameX + "OVER\r",
+       {"%1", "Transmisja OK. Wysłano 1 rekordów"_w1250}},
+      {true, 0, {"", ""}, 0, "METROL\rMETROL\r", {kNotReady + "\"\""}},
+      {true, 1, {"ack\r", "BUSY\r"}, 0, "CIPHER\rCIPHER\r", {kNotReady + "\"BUS\""}},
+      {true, 1, {"ACK\r", "ACK\r"}, kBaud, "CIPHER\r" + frameX + "OVER\r",
+       {"%1", "Transmisja OK. Wysłano 1 rekordów"_w1250}},
+      {true, -1, {"ACK\r", "ACK\r"}, kBaud, "METROL\r" + frameX + "OVER\r",
+       {"%1", "Transmisja OK. Wysłano 1 rekordów"_w1250}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = EscapeBytes(c.sent);
+    Rig rig(c.replies);
+    RunSettings.MetrologicMode = c.metrologic;
+    if (c.send) rig.list.Add("x");
+    EXPECT_EQ(c.send ? rig.Send() : rig.Receive(), c.result) << name;
+    EXPECT_EQ(rig.Sent(), c.sent) << name;
+    EXPECT_EQ(rig.Reported(), c.reported) << name;
+    EXPECT_TRUE(rig.peer.Finished()) << name;
+    EXPECT_FALSE(rig.port.IsOpen()) << name;
+    // The receive lets the collector settle 15 ms before reading its
+    // reply; the send reads at once.
+    const std::string word = c.sent.substr(0, c.sent.find('\r'));
+    const std::uint64_t wait = c.send ? 0 : 15;
+    for (std::uint64_t delay : ReadDelaysAfter(rig.port, word)) EXPECT_EQ(delay, wait) << name;
+  }
+}
+
+TEST(Transactions, StopRequestedBeforeTheHandshakeEndsAfterTheOpening) {
+  for (bool send : {false, true}) {
+    Rig rig({"ACK\r", "ACK\r"});
+    rig.list.Add("x");
+    StopRequested = true;
+    EXPECT_EQ(send ? rig.Send() : rig.Receive(), 0) << send;
+    EXPECT_EQ(rig.Sent(), "") << send;
+    EXPECT_EQ(rig.Reported(), std::vector<std::string>{}) << send;
+    EXPECT_FALSE(rig.port.IsOpen()) << send;
+  }
+}
+
+TEST(Transactions, PortThatCannotBeOpenedEndsWithTheOpeningsText) {
+  for (bool send : {false, true}) {
+    Rig rig({"ACK\r"});
+    rig.list.Add("x");
+    EXPECT_EQ(send ? SendRecords(4, kBaud, rig.list, rig.Sink()) : ReceiveRecords(4, kBaud, rig.list, rig.Sink()),
+              0)
+        << send;
+    EXPECT_EQ(rig.texts, (std::vector<std::string>{"ERR: Błąd otwarcia portu."_w1250})) << send;
+    EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"x"})) << send;
+  }
+}
+
+// --- Send --------------------------------------------------------------------
+
+TEST(SendRecords, OneRecordThenOver) {
+  Rig rig({"ACK\r", "ACK\r"});
+  rig.list.Add("abc");
+  EXPECT_EQ(rig.Send(), kBaud);
+  EXPECT_EQ(rig.Sent(), "METROL\r" "abc\x01\x26\r" "OVER\r");
+  EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", "Transmisja OK. Wysłano 1 rekordów"_w1250}));
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"abc"}));
+  // Nothing is read after "OVER\r".
+  const auto log = rig.port.CallLog();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+            (std::vector<std::string>{"SetCommMask EV_TXEMPTY", "WriteFile OVER\\r @115200", "WaitCommEvent",
+                                      "Close"}));
+  // A frame's reply is read 1 ms after the frame went out.
+  EXPECT_EQ(ReadDelaysAfter(rig.port, "abc"), (std::vector<std::uint64_t>{1}));
+}
+
+TEST(SendRecords, EmptyLineIsSentAsTheEmptyRecordAndNeedsItsOwnAck) {
+  Rig rig({"ACK\r", "ACK\r", "ACK\r"});
+  rig.list.Add("");
+  rig.list.Add("x");
+  EXPECT_EQ(rig.Send(), kBaud);
+  EXPECT_EQ(rig.Sent(), "METROL\r" + std::string("\0\0\r", 3) + BuildSendFrame("x") + "OVER\r");
+  EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", "%2", "Transmisja OK. Wysłano 2 rekordów"_w1250}));
+}
+
+TEST(SendRecords, EmptyListClosesAfterTheHandshake) {
+  Rig rig({"ACK\r"});
+  EXPECT_EQ(rig.Send(), 0);
+  EXPECT_EQ(rig.Sent(), "METROL\r");
+  EXPECT_EQ(rig.Reported(), std::vector<std::string>{});
+  EXPECT_FALSE(rig.port.IsOpen());
+}
+
+TEST(SendRecords, RepliesToAFrame) {
+  const std::vector<std::string> abcd = {"a", "b", "c", "d"};
+  const std::string fa = BuildSendFrame("a"), fb = BuildSendFrame("b"), fc = BuildSendFrame("c"),
+                    fd = BuildSendFrame("d");
+  // Replies that are neither "ACK" nor "FULL", silence among them.
+  auto failures = [](int count) {
+    const std::string kinds[] = {"", "NAK\r", "ACKX\r", "ack\r", "FUL\r", "\r"};
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(kinds[i % 6]);
+    return out;
+  };
+  const std::string ok4 = "Transmisja OK. Wysłano 4 rekordów"_w1250;
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    int result;
+    std::string sent;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {"all accepted", {"ACK\r", "ACK\r", "ACK\r", "ACK\r", "ACK\r"}, kBaud,
+       "METROL\r" + fa + fb + fc + fd + "OVER\r", Texts({Progress(1, 4), {ok4}})},
+      {"FULL on the third record", {"ACK\r", "ACK\r", "ACK\r", "FULL\r"}, 0, "METROL\r" + fa + fb + fc,
+       Texts({Progress(1, 3), {"ERR: Brak pamięci w kolektorze. Rekord nr: 3"_w1250}})},
+      {"FULL after failures of the second record", {"ACK\r", "ACK\r", "", "ACKX\r", "FULL\r"}, 0,
+       "METROL\r" + fa + fb + fb + fb, Texts({Progress(1, 2), {"ERR: Brak pamięci w kolektorze. Rekord nr: 2"_w1250}})},
+      {"ACK with a fourth character is a failure", {"ACK\r", "ACKX\r", "ACK\r", "ACK\r", "ACK\r", "ACK\r"}, kBaud,
+       "METROL\r" + fa + fa + fb + fc + fd + "OVER\r", Texts({Progress(1, 4), {ok4}})},
+      {"99 failures then ACK, twice: each record counts from 0",
+       Texts({{"ACK\r"}, failures(99), {"ACK\r"}, failures(99), {"ACK\r", "ACK\r", "ACK\r"}}), kBaud,
+       "METROL\r" + Repeat(fa, 100) + Repeat(fb, 100) + fc + fd + "OVER\r", Texts({Progress(1, 4), {ok4}})},
+      {"100 failures of the first record", Texts({{"ACK\r"}, failures(100)}), 0, "METROL\r" + Repeat(fa, 100),
+       {"%1", "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250}},
+      {"100 failures of the third record", Texts({{"ACK\r", "ACK\r", "ACK\r"}, failures(100)}), 0,
+       "METROL\r" + fa + fb + Repeat(fc, 100), Texts({Progress(1, 3), {"ERR: Błąd powtórzeń. Rekord nr: 3"_w1250}})},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.replies);
+    for (const std::string& line : abcd) rig.list.Add(line);
+    EXPECT_EQ(rig.Send(), c.result) << c.name;
+    EXPECT_EQ(rig.Sent(), c.sent) << c.name;
+    EXPECT_EQ(rig.Reported(), c.reported) << c.name;
+    EXPECT_TRUE(rig.peer.Finished()) << c.name;
+    EXPECT_FALSE(rig.port.IsOpen()) << c.name;
+    EXPECT_EQ(Lines(rig.list), abcd) << c.name;
+  }
+}
+
+TEST(SendRecords, StopSetInTheMiddleSendsNoOver) {
+  Rig rig({}, "ACK\r");
+  for (const char* line : {"a", "b", "c"}) rig.list.Add(line);
+  rig.onText = [](const std::string& text) {
+    if (text == "%2") StopRequested = true;
+  };
+  EXPECT_EQ(rig.Send(), 0);
+  EXPECT_EQ(rig.Sent(), "METROL\r" + BuildSendFrame("a") + BuildSendFrame("b"));
+  EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", "%2"}));
+  EXPECT_FALSE(rig.port.IsOpen());
+}
+
+TEST(SendRecords, ThrowingSinkOrListClosesThePortAndReachesTheCaller) {
+  {
+    Rig rig({}, "ACK\r");
+    for (const char* line : {"a", "b"}) rig.list.Add(line);
+    rig.onText = [](const std::string& text) {
+      if (text == "%2") throw std::runtime_error("sink");
+    };
+    EXPECT_THROW(rig.Send(), std::runtime_error);
+    EXPECT_FALSE(rig.port.IsOpen());
+    EXPECT_EQ(rig.Sent(), "METROL\r" + BuildSendFrame("a"));
+  }
+  {
+    // A handler that empties the list inside a wait: the list refuses the
+    // line that is no longer there.
+    Rig rig({}, "ACK\r");
+    for (const char* line : {"a", "b"}) rig.list.Add(line);
+    rig.onText = [&rig](const std::string& text) {
+      if (text == "%2") rig.list.Clear();
+    };
+    EXPECT_THROW(rig.Send(), std::out_of_range);
+    EXPECT_FALSE(rig.port.IsOpen());
+    EXPECT_EQ(rig.port.CallLog().back(), "Close");
+  }
+}
+
+TEST(SendRecords, ListsAtTheirLimits) {
+  const std::string tooLong2 = "ERR: Za długi rekord (długość 254, najwyżej 253). Rekord nr: 2"_w1250;
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> refusal;  // empty: sent
+  };
+  const Case cases[] = {
+      {"253 bytes", {"a", std::string(253, 'x')}, {}},
+      {"254 bytes", {"a", std::string(254, 'x'), "b"}, {tooLong2}},
+      {"300 bytes", {std::string(300, '\xB9')},
+       {"ERR: Za długi rekord (długość 300, najwyżej 253). Rekord nr: 1"_w1250}},
+  };
+  for (const Case& c : cases) {
+    Rig rig({}, "ACK\r");
+    for (const std::string& line : c.lines) rig.list.Add(line);
+    const int result = rig.Send();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(result, kBaud) << c.name;
+      std::string frames;
+      for (const std::string& line : c.lines) frames += BuildSendFrame(line);
+      EXPECT_EQ(rig.Sent(), "METROL\r" + frames + "OVER\r") << c.name;
+      // The longest frame goes out in one write of 256 bytes.
+      const std::string longest = "WriteFile " + EscapeBytes(BuildSendFrame(c.lines.back())) + " @115200";
+      const auto log = rig.port.CallLog(false);
+      EXPECT_EQ(std::count(log.begin(), log.end(), longest), 1) << c.name;
+    } else {
+      EXPECT_EQ(result, 0) << c.name;
+      EXPECT_EQ(rig.texts, c.refusal) << c.name;
+      EXPECT_EQ(rig.port.Opens(), 0) << c.name;
+      EXPECT_TRUE(rig.sim.OpenedNames().empty()) << c.name;
+      EXPECT_EQ(rig.port.Written(), "") << c.name;
+    }
+  }
+}
+
+TEST(SendRecords, ListOf65536LinesIsSentWholeAndOneMoreIsRefused) {
+  Rig rig({}, "ACK\r");
+  rig.port.RecordCalls(false);  // the wire is all this test looks at
+  std::string frames;
+  for (int i = 0; i < 65536; ++i) {
+    rig.list.Add(std::to_string(i));
+    frames += BuildSendFrame(std::to_string(i));
+  }
+  EXPECT_EQ(rig.Send(), kBaud);
+  EXPECT_EQ(rig.Sent(), "METROL\r" + frames + "OVER\r");
+  EXPECT_EQ(rig.Reported(), Texts({Progress(1, 65536), {"Transmisja OK. Wysłano 65536 rekordów"_w1250}}));
+
+  Rig more({}, "ACK\r");
+  for (int i = 0; i < 65537; ++i) more.list.Add("x");
+  EXPECT_EQ(more.Send(), 0);
+  EXPECT_EQ(more.texts, (std::vector<std::string>{"ERR: Za dużo rekordów: 65537 (najwyżej 65536)"_w1250}));
+  EXPECT_EQ(more.port.Opens(), 0);
+  EXPECT_EQ(more.port.Written(), "");
+}

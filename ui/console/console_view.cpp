@@ -1,0 +1,30 @@
+#include "ui/console/console_view.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "polish/polskie.h"
+#include "runcontrol/unattended.h"
+
+void ConsoleView::ShowError(const std::string& message) {
+  const std::string text = ConvertPolish(message, 1, 7);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+int RunWithoutWindow() {
+  ConsoleView view;
+  TForm1 form(view);
+  Form1 = &form;
+  int code = 0;
+  try {
+    form.FormCreate();
+    code = StartUpExitCode(form);
+  } catch (const std::exception& e) {
+    view.ShowError(e.what());
+    code = 1;
+  }
+  ShutdownLink();
+  Form1 = nullptr;
+  return code;
+}

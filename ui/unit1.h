@@ -1,0 +1,99 @@
+// The main window's presenter, toolkit-free, and the message sink.
+//
+//   TForm1View     what the presenter needs of a window (Qt, Win32, or none)
+//   TForm1         FormCreate, Button1Click, Button2Click, LSTATDblClick;
+//                  keeps the status view's lines and the counter itself, so
+//                  the log file has them even without a window
+//   Form1          the one window, set before FormCreate runs
+//   ErrorSeen      1 once an "ERR:" text was reported
+//   ShowStatus     the StatusSink of the window and the console
+//   GetVersionField  one text of the program's version information
+//   StartUpExitCode  the exit code a start-up earns, for both faces
+//   kApplicationTitle  the text the desktop shows for the running program
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kApplicationTitle = "Vendrix   RS232/IR";
+
+class TForm1View {
+ public:
+  virtual ~TForm1View() = default;
+  // Texts are Windows-1250; a face converts them at its edge.
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual void SelectFirstPortAndSpeed() = 0;
+  // Position of the selected item of Port; -1 when the text selects none.
+  virtual int PortItemIndex() = 0;
+  virtual std::string SpeedText() = 0;
+  virtual void AppendStatusLine(const std::string& line) = 0;
+  virtual void ClearStatusLines() = 0;
+  virtual void SetCounter(const std::string& count) = 0;
+  // The standard dialogs; fileName holds the initial name and receives the
+  // chosen one, both Windows-1250 text. False when the operator cancels.
+  virtual bool RunOpenDialog(std::string& fileName) = 0;
+  virtual bool RunSaveDialog(std::string& fileName) = 0;
+  // The platform's standard error box.
+  virtual void ShowError(const std::string& message) = 0;
+  // Both buttons, disabled while a transfer runs.
+  virtual void SetTransferRunning(bool running) = 0;
+  // Dispatches the pending messages once.
+  virtual void ProcessMessages() = 0;
+  // Asks the message loop to end.
+  virtual void Terminate() = 0;
+};
+
+class TForm1 {
+ public:
+  explicit TForm1(TForm1View& view) : view_(view) {}
+
+  void FormCreate();
+  void Button1Click();  // send
+  void Button2Click();  // receive
+  void LSTATDblClick();
+
+  // The sink's targets.
+  void AddStatusText(const std::string& text);
+  void SetCounterText(const std::string& count);
+
+  const std::vector<std::string>& StatusLines() const { return lines_; }
+  const std::string& Counter() const { return counter_; }
+  bool TransferRunning() const { return transferRunning_; }
+  // The log file could not be written at start-up.
+  bool LogFailed() const { return logFailed_; }
+  // FormCreate asked the message loop to end.
+  bool TerminateRequested() const { return terminateRequested_; }
+
+ private:
+  void SaveLog();
+  TForm1View& view_;
+  std::vector<std::string> lines_;
+  std::string counter_;
+  std::string openFileName_ = "baza.txt";
+  std::string saveFileName_ = "dane.txt";
+  bool transferRunning_ = false;
+  bool logFailed_ = false;
+  bool terminateRequested_ = false;
+};
+
+extern TForm1* Form1;
+extern std::int32_t ErrorSeen;
+
+void ShowStatus(const std::string& text);
+
+// Where the sink echoes: standard output unless a test says otherwise.
+void SetConsoleStream(std::FILE* stream);
+
+// Version key table entries 1..10; "Brak tej informacji..." when the program
+// has no version information, empty for a key it does not hold.
+std::string GetVersionField(int index);
+
+// The caption: the program file's name (after the last "\", "/" or ":"),
+// upper-cased, " v", and the file version.
+std::string CaptionFor(const std::string& programPath);
+
+// Right after FormCreate: 1 when the log file could not be written, or after
+// a start with parameters when an "ERR:" text was reported; else 0.
+int StartUpExitCode(const TForm1& form);
