@@ -11,7 +11,7 @@ ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 
 # The Windows build: cross-built with mingw-w64, its tests run under wine in
 # a throw-away prefix.
-cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_WERROR=ON \
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_WERROR=ON -DVENDRIX_WITH_QT=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 cmake --build build-win -j "$JOBS"
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vendrix-wine.XXXXXX")
