@@ -115,5 +115,8 @@ TEST(VersionTest, FieldsAndCaption) {
   EXPECT_EQ(GetVersionField(0), "");
   EXPECT_EQ(GetVersionField(11), "");
   EXPECT_EQ(CaptionFor("C:\\Program Files\\vendrix.exe"), "VENDRIX.EXE v2.0.0.63");
+#ifndef _WIN32
+  // "/" separates names only on POSIX; a Windows program path uses backslashes.
   EXPECT_EQ(CaptionFor("/usr/bin/vendrix-send"), "VENDRIX-SEND v2.0.0.63");
+#endif
 }
