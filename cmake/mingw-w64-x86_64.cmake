@@ -25,7 +25,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")
 
-find_program(VENDRIX_WINE NAMES wine wine64 PATHS /usr/lib/wine)
-if(VENDRIX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VENDRIX_WINE})
-endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
