@@ -175,7 +175,9 @@ TEST_F(Win32Com, ReadTimeOutsOfTheThreeSets) {
     CommTimeouts timeouts;
     std::uint32_t atLeastMs;
   };
-  for (const Case& c : {Case{"probe", kProbeTimeouts, 240}, Case{"send", kSendTimeouts, 0},
+  // The probe waits its 250 ms (less a step of the coarse tick counter);
+  // the other two return at once.
+  for (const Case& c : {Case{"probe", kProbeTimeouts, 200}, Case{"send", kSendTimeouts, 0},
                         Case{"receive", kReceiveTimeouts, 0}}) {
     ASSERT_TRUE(port->SetCommTimeouts(c.timeouts)) << c.name;
     std::uint8_t byte = 0;
