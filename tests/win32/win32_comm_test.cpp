@@ -4,6 +4,7 @@
 // every test skips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -38,17 +39,20 @@ struct WaitOutcome {
   bool returned = false;
   bool ok = false;
   std::uint32_t events = 0;
+  DWORD error = 0;  // the waiting thread's GetLastError when it failed
 };
 
 struct WaitJob {
   CommPort* port;
   bool ok = false;
   std::uint32_t events = 0;
+  DWORD error = 0;
 };
 
 DWORD WINAPI WaitThread(LPVOID arg) {
   auto* job = static_cast<WaitJob*>(arg);
   job->ok = job->port->WaitCommEvent(job->events);
+  if (!job->ok) job->error = GetLastError();
   return 0;
 }
 
@@ -61,7 +65,7 @@ WaitOutcome WaitCommEventBounded(CommPort& port, DWORD ms) {
   }
   WaitOutcome out;
   if (WaitForSingleObject(thread, ms) == WAIT_OBJECT_0) {
-    out = {true, job->ok, job->events};
+    out = {true, job->ok, job->events, job->error};
     delete job;
   } else {
     // Left blocked: unblock it if the system lets us; the job is leaked
@@ -206,7 +210,7 @@ TEST_F(Win32Com, WaitForTransmitEmptyReturnsAfterAWrite) {
   const WaitOutcome wait = WaitCommEventBounded(*port, 5000);
   ASSERT_TRUE(wait.returned) << "WaitCommEvent still blocked after 5 s";
   EXPECT_EQ(ReadBytes(*port, 4), "ACK\r");
-  EXPECT_TRUE(wait.ok) << "error " << GetLastError();
+  EXPECT_TRUE(wait.ok) << "error " << wait.error;
   if (wait.events != kEvTxEmpty)
     GTEST_SKIP() << "wine ends the wait on a pseudo-terminal with events " << wait.events
                  << " instead of EV_TXEMPTY";
