@@ -154,15 +154,18 @@ class TransferGuard {
 
 }  // namespace
 
+bool TForm1::ReadBaud(int& baud) {
+  const std::string speed = view_.SpeedText();
+  if (SpeedFromText(speed, baud)) return true;
+  view_.ShowError(NotAnInteger(speed));
+  return false;
+}
+
 void TForm1::Button1Click() {
   if (transferRunning_ || !RecordList) return;
   try {
-    const std::string speed = view_.SpeedText();
     int baud = 0;
-    if (!SpeedFromText(speed, baud)) {
-      view_.ShowError(NotAnInteger(speed));
-      return;
-    }
+    if (!ReadBaud(baud)) return;
     std::string name = openFileName_;
     if (!view_.RunOpenDialog(name)) return;
     openFileName_ = name;
@@ -179,12 +182,8 @@ void TForm1::Button1Click() {
 void TForm1::Button2Click() {
   if (transferRunning_ || !RecordList) return;
   try {
-    const std::string speed = view_.SpeedText();
     int baud = 0;
-    if (!SpeedFromText(speed, baud)) {
-      view_.ShowError(NotAnInteger(speed));
-      return;
-    }
+    if (!ReadBaud(baud)) return;
     const int port = view_.PortItemIndex() + 1;
     // A manual receive starts afresh: records of an earlier transfer are
     // not saved again with the new ones.

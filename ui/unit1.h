@@ -68,6 +68,9 @@ class TForm1 {
 
  private:
   void SaveLog();
+  // The speed text as a whole number; false, after the error box, when it
+  // is none.
+  bool ReadBaud(int& baud);
   TForm1View& view_;
   std::vector<std::string> lines_;
   std::string counter_;
