@@ -11,7 +11,6 @@
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/unattended.h"
-#include "ui/version_info.h"
 
 TForm1* Form1 = nullptr;
 std::int32_t ErrorSeen = 0;
@@ -26,12 +25,6 @@ void WriteConsole(const std::string& bytes) {
   std::FILE* out = Console();
   if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0)
     throw std::ios_base::failure("cannot write to the console");
-}
-
-bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (UpperAscii(std::string(1, *a)) != UpperAscii(std::string(1, *b))) return false;
-  return *a == *b;
 }
 
 // The conversion the window applies to the speed text: a whole number or an
@@ -58,13 +51,6 @@ void ShowStatus(const std::string& text) {
     if (Form1) Form1->AddStatusText(text);
     WriteConsole(ConvertPolish(text, 1, 7) + "\r\n");
   }
-}
-
-std::string GetVersionField(int index) {
-  if (index < 1 || index > static_cast<int>(std::size(kVersionKeys))) return std::string();
-  for (const VersionString& s : kVersionStrings)
-    if (EqualsIgnoringAsciiCase(s.name, kVersionKeys[index - 1])) return s.value;
-  return std::string();
 }
 
 std::string CaptionFor(const std::string& programPath) {
