@@ -11,8 +11,10 @@ ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 
 # The Windows build: cross-built with mingw-w64, its tests run under wine in
 # a throw-away prefix.
+# vendrix.exe's end-to-end test talks to the Linux build's collector-sim.
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_WERROR=ON -DVENDRIX_WITH_QT=OFF \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DVENDRIX_HOST_COLLECTOR_SIM="$PWD/build/bin/collector-sim"
 cmake --build build-win -j "$JOBS"
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vendrix-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
