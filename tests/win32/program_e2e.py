@@ -114,6 +114,23 @@ def run(wine, env, exe, args, cwd):
         return code, out.read()
 
 
+def polish_locale(work, env):
+    """The environment of a Polish system (ANSI code page 1250), from a
+    locale compiled here; None when this machine cannot make one."""
+    localedef = shutil.which("localedef")
+    if not localedef:
+        return None
+    path = os.path.join(work, "locale")
+    os.mkdir(path)
+    made = subprocess.run([localedef, "-i", "pl_PL", "-f", "UTF-8",
+                           os.path.join(path, "pl_PL.UTF-8")],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=False)
+    if made.returncode != 0:
+        return None
+    return dict(env, LOCPATH=path, LC_ALL="pl_PL.UTF-8")
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -165,18 +182,28 @@ def main():
         check(f"Odczytano {RECORDS} rekordow\r\n".encode() in out and b"\r\r\n" not in out,
               f"receive: console {out!r}")
 
-        # Send: the copy under another name gives dane.txt's lines to the collector.
+        # Send: the copy under another name gives the file's lines to the
+        # collector. Under a Polish system the file has a Polish name: the
+        # parameter's Windows-1250 bytes open it.
+        base, send_env = "dane.txt", env
+        polish_env = polish_locale(work, env)
+        if polish_env is not None:
+            base, send_env = "żółć.txt", polish_env
+            shutil.copy(os.path.join(work, "dane.txt"), os.path.join(work, base))
+        else:
+            print("note: no pl_PL locale could be made; the send uses an ASCII name")
         store = os.path.join(work, "stored.txt")
         col = Collector(sim, ["--store", store])
         collectors.append(col)
         prefix.map(col.slave)
-        code, out = run(wine, env, sender, ["dane.txt,7"], work)
+        code, out = run(wine, send_env, sender, [base + ",7"], work)
         counts, text = col.summary()
         check(code == 0, f"send: exit {code}\n{out.decode('latin-1')}\n{text}")
         check(counts.get("records_stored") == str(RECORDS), f"send: collector: {text}")
         check(read(store) == expected, "send: the collector stored other records")
         log = read(os.path.join(work, "log.txt"))
-        check(b"VENDRIX-SEND.EXE,dane.txt,7,5 (9600)\r\n" in log and b"ERR:" not in log,
+        check(cp1250(f"Linia poleceń: {base},7    \r\n") in log, f"send: log {log!r}")
+        check(cp1250(f"VENDRIX-SEND.EXE,{base},7,5 (9600)\r\n") in log and b"ERR:" not in log,
               f"send: log {log!r}")
 
         # A port that does not open: an error, so exit code 1, and the log says why.
