@@ -290,7 +290,12 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
                 stored = f.read()
             with open(os.path.join(work, "baza.txt"), "rb") as f:
                 if stored != f.read():
-                    raise Failure("the collector stored something else than the base file")
+                    # A reply later than the PC's 50 polls (a busy machine)
+                    # makes it send the frame again, which the collector
+                    # stores twice.
+                    raise Failure("the collector stored something else than the base file "
+                                  "(resends %s, duplicates %s)" % (
+                                      summary.get("resends_in"), summary.get("duplicates")))
         result = {"direction": direction, "rate": rate, "length": length, "count": count,
                   "dock": dock, "pace": pace, "wall_s": wall, "cpu_s": cpu, "rss_kib": rss,
                   "summary": summary}
@@ -622,7 +627,13 @@ def main():
     p.add_argument("--markdown", help="put the tables into this file, between the bench markers")
     p.add_argument("--plot", help="draw records per second by record length into this PNG")
     p.add_argument("--command", default="bash bench/run.sh")
+    p.add_argument("--smoke", action="store_true",
+                   help="a few seconds: one short paced receive and send at 115200, checked, "
+                        "nothing written (the test suite runs this)")
     a = p.parse_args()
+    if a.smoke:
+        a.skip, a.seconds, a.lengths, a.rates = "opening,scale", 0.05, "8", "115200"
+        a.json = a.markdown = a.plot = None
 
     skip = set(filter(None, a.skip.split(",")))
     results = {"date": time.strftime("%Y-%m-%d"), "command": a.command, "machine": machine_note(),
