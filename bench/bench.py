@@ -62,6 +62,17 @@ SPEED_KEY = b"Pr\xeadko\x9c\xe6"
 
 TIME = "/usr/bin/time"
 
+# The preloaded transmitter of the pseudo-terminal (bench/txdrain.c), once
+# built; empty: the terminal's own tcdrain, which returns at once.
+TXDRAIN = ""
+
+
+def build_txdrain(directory):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "txdrain.c")
+    out = os.path.join(directory, "txdrain.so")
+    subprocess.run(["cc", "-O2", "-Wall", "-shared", "-fPIC", "-o", out, source, "-ldl"], check=True)
+    return out
+
 
 def byte_ms(rate):
     """One byte on the line, 8N1: ten bit times."""
@@ -187,12 +198,14 @@ class Program:
     the microsecond; /usr/bin/time adds well under a millisecond to it.
     """
 
-    def __init__(self, bindir, work, direction, file_arg, stdout_times=True):
+    def __init__(self, bindir, work, direction, file_arg, stdout_times=True, preload=""):
         name = "vendrix" if direction == "receive" else "vendrix-send"
         exe = os.path.join(work, name)
         if not os.path.exists(exe):
             os.symlink(os.path.realpath(os.path.join(bindir, "vendrix")), exe)
         env = dict(os.environ, VENDRIX_HEADLESS="1")
+        if preload:
+            env["LD_PRELOAD"] = preload
         self.rss_file = os.path.join(work, "rss.txt")
         self.chunks = []
         self.start = time.monotonic()
@@ -273,7 +286,10 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
             file_arg = "baza.txt,1"
         collector = Collector(bindir, work, sim_args, 10)
         write_settings(work, collector.link, rate)
-        program = Program(bindir, work, direction, file_arg, stdout_times)
+        # A paced line gets a paced transmitter; an unpaced one has no line
+        # time to wait for.
+        program = Program(bindir, work, direction, file_arg, stdout_times,
+                          TXDRAIN if pace else "")
         code, wall, cpu, rss = program.wait(timeout)
         summary = collector.finish(30)
         console = program.console()
@@ -509,21 +525,21 @@ def markdown(results):
     out.append("Machine: %s." % results["machine"])
     out.append("")
     if results["paced"]:
-        out.append("### Paced transfers (collector-sim --pace)")
+        out.append("### Paced transfers (collector-sim --pace): throughput")
         out.append("")
         out.append("| direction | rate | record | records | measured rec/s | limit rec/s "
                    "| limit with simulator rec/s | measured / limit "
-                   "| measured / limit with simulator | CPU (run) | CPU (exchange) | peak RSS |")
-        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+                   "| measured / limit with simulator | 10,000 records take |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for r in results["paced"]:
-            out.append("| %s | %d | %d B | %d | %.1f | %.1f | %.1f | %.0f %% | %.0f %% | %.2f %% | %.2f %% | %.1f MiB |" % (
+            take = 10000.0 / r["rps"]
+            out.append("| %s | %d | %d B | %d | %.1f | %.1f | %.1f | %.0f %% | %.0f %% | %d:%02d |" % (
                 r["direction"], r["rate"], r["length"], r["count"], r["rps"], r["limit_rps"],
                 r["limit_sim_rps"], 100 * r["rps"] / r["limit_rps"],
-                100 * r["rps"] / r["limit_sim_rps"], 100 * r["cpu_s"] / r["wall_s"],
-                100 * r["exchange_cpu_s"] / (r["exchange_ms"] / 1000.0), r["rss_kib"] / 1024.0))
+                100 * r["rps"] / r["limit_sim_rps"], int(take) // 60, round(take) % 60))
         out.append("")
-        out.append("Per record: line time, the mandated wait, and the simulator's turnaround "
-                   "measured by the reference peer (ms):")
+        out.append("Per record, ms: the line time, the mandated wait, the simulator's turnaround "
+                   "(measured by the reference peer), and what vendrix took:")
         out.append("")
         out.append("| direction | rate | record | line | wait | simulator | measured |")
         out.append("|---|---:|---:|---:|---:|---:|---:|")
@@ -531,6 +547,20 @@ def markdown(results):
             out.append("| %s | %d | %d B | %.3f | %.3f | %.3f | %.3f |" % (
                 r["direction"], r["rate"], r["length"], r["line_ms"], RECORD_WAIT_MS,
                 r["sim_ms"], r["per_record_ms"]))
+        out.append("")
+        out.append("### Paced transfers: cost on the PC")
+        out.append("")
+        out.append("| direction | rate | record | wall | CPU time | CPU / wall (run) "
+                   "| CPU / wall (exchange) | CPU per record | peak RSS |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for r in results["paced"]:
+            x = r["exchange_cpu_s"]
+            out.append("| %s | %d | %d B | %.1f s | %.3f s | %.2f %% | %s | %s | %.1f MiB |" % (
+                r["direction"], r["rate"], r["length"], r["wall_s"], r["cpu_s"],
+                100 * r["cpu_s"] / r["wall_s"],
+                "–" if x is None else "%.2f %%" % (100 * x / (r["exchange_ms"] / 1000.0)),
+                "–" if x is None else "%.0f µs" % (1e6 * x / r["count"]),
+                r["rss_kib"] / 1024.0))
         out.append("")
     if results["opening"]:
         out.append("### Opening (%d runs each, target rate 115200)" % len(results["opening"][0]["runs"]))
@@ -627,6 +657,10 @@ def main():
     p.add_argument("--markdown", help="put the tables into this file, between the bench markers")
     p.add_argument("--plot", help="draw records per second by record length into this PNG")
     p.add_argument("--command", default="bash bench/run.sh")
+    p.add_argument("--no-txdrain", action="store_true",
+                   help="leave the pseudo-terminal without a transmitter: the program's wait for "
+                        "transmit-empty returns at once (a long frame at 9600 then outlasts the "
+                        "send's reply window)")
     p.add_argument("--smoke", action="store_true",
                    help="a few seconds: one short paced receive and send at 115200, checked, "
                         "nothing written (the test suite runs this)")
@@ -636,7 +670,12 @@ def main():
         a.json = a.markdown = a.plot = None
 
     skip = set(filter(None, a.skip.split(",")))
+    global TXDRAIN
+    shim_dir = tempfile.mkdtemp(prefix="vendrix-bench-shim-")
+    if not a.no_txdrain:
+        TXDRAIN = build_txdrain(shim_dir)
     results = {"date": time.strftime("%Y-%m-%d"), "command": a.command, "machine": machine_note(),
+               "txdrain": not a.no_txdrain,
                "paced": [], "opening": [], "scale": []}
     try:
         if "opening" not in skip:
@@ -649,12 +688,14 @@ def main():
             for r in results["paced"]:
                 opening_cpu = [o["cpu_s"] for o in results["opening"]
                                if o["direction"] == r["direction"] and not o["dock"]]
-                r["exchange_cpu_s"] = max(0.0, r["cpu_s"] - (opening_cpu[0] if opening_cpu else 0.0))
+                r["exchange_cpu_s"] = max(0.0, r["cpu_s"] - opening_cpu[0]) if opening_cpu else None
         if "scale" not in skip:
             results["scale"] = scale_runs(a.bin, a.receive_scale, a.send_scale)
     except Failure as e:
         log("bench: " + str(e))
         return 1
+    finally:
+        shutil.rmtree(shim_dir, ignore_errors=True)
     results["load_after"] = os.getloadavg()[0]
     table = markdown(results)
     print(table)
