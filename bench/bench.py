@@ -605,16 +605,22 @@ set multiplot layout 1,2 title "vendrix against collector-sim --pace: records pe
 set logscale xy 2
 set xtics (8, 16, 32, 64, 128)
 set xrange [6:170]
+set samples 200
 set xlabel "record length (bytes)"
 set ylabel "records per second"
-set key bottom left
+set key top right
 set grid
-do for [r in "9600 115200"] {
-  set title r." baud"
-  plot '%(data)s' using ($1==r && $2==0 ? $3 : 1/0):5 with lines dt 2 lw 2 lc rgb "#1f77b4" title "receive: limit", \
-       '' using ($1==r && $2==0 ? $3 : 1/0):6 with lines dt 3 lw 1 lc rgb "#1f77b4" title "receive: limit with simulator", \
+# The protocol's limit: the bytes of both sides at 10 bit times, and 1 ms.
+receive_limit(x, r) = 1000.0 / ((x + 8) * 10000.0 / r + %(wait)g)
+send_limit(x, r) = 1000.0 / ((x + 7) * 10000.0 / r + %(wait)g)
+rates = "%(rates)s"
+do for [i=1:words(rates)] {
+  r = word(rates, i) + 0
+  set title sprintf("%%d baud", r)
+  plot receive_limit(x, r) with lines dt 2 lw 2 lc rgb "#1f77b4" title "receive: limit", \
+       '%(data)s' using ($1==r && $2==0 ? $3 : 1/0):6 with lines dt 3 lw 1 lc rgb "#1f77b4" title "receive: limit with simulator", \
        '' using ($1==r && $2==0 ? $3 : 1/0):4 with linespoints pt 7 ps 1.4 lw 1 lc rgb "#1f77b4" title "receive: measured", \
-       '' using ($1==r && $2==1 ? $3 : 1/0):5 with lines dt 2 lw 2 lc rgb "#d62728" title "send: limit", \
+       send_limit(x, r) with lines dt 2 lw 2 lc rgb "#d62728" title "send: limit", \
        '' using ($1==r && $2==1 ? $3 : 1/0):6 with lines dt 3 lw 1 lc rgb "#d62728" title "send: limit with simulator", \
        '' using ($1==r && $2==1 ? $3 : 1/0):4 with linespoints pt 5 ps 1.2 lw 1 lc rgb "#d62728" title "send: measured"
 }
@@ -638,7 +644,8 @@ def plot(results, png):
                     f.write("\n")
         script = os.path.join(d, "plot.gp")
         with open(script, "w") as f:
-            f.write(PLOT % {"png": png, "data": data})
+            f.write(PLOT % {"png": png, "data": data, "wait": RECORD_WAIT_MS,
+                            "rates": " ".join(str(r) for r in sorted({r["rate"] for r in results["paced"]}))})
         subprocess.run(["gnuplot", script], check=True)
 
 
