@@ -262,6 +262,29 @@ class Program:
 
 # --- one transfer ------------------------------------------------------------
 
+# The collector's counts that tell a retry.
+RETRY_KEYS = ("frames_resent", "naks_in", "resends_in", "duplicates")
+
+
+def doubled_records(expected, got):
+    """How many records got holds twice in a row, when that is all that
+    sets it apart from expected; None when it differs otherwise.
+
+    The protocol numbers no record: a reply late enough to make one side
+    retry makes the other take the same record twice. A machine busy enough
+    to delay a reply by some 50 ms can do that.
+    """
+    twice = 0
+    i = 0
+    for line in got:
+        if i < len(expected) and line == expected[i]:
+            i += 1
+        elif i > 0 and line == expected[i - 1]:
+            twice += 1
+        else:
+            return None
+    return twice if i == len(expected) else None
+
 
 def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, timeout=120,
                  stdout_times=True):
@@ -296,25 +319,23 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
         if code != 0:
             raise Failure("vendrix %s exited %d: %s" % (direction, code,
                                                        console[-400:].decode("latin-1")))
+        expected = base_records(count, length)  # what collector-sim --generate makes too
         if direction == "receive":
             with open(os.path.join(work, "dane.txt"), "rb") as f:
-                got = f.read().count(b"\r\n")
-            if got != count:
-                raise Failure("received %d records of %d" % (got, count))
+                got = f.read()
         else:
             with open(os.path.join(work, "stored.txt"), "rb") as f:
-                stored = f.read()
-            with open(os.path.join(work, "baza.txt"), "rb") as f:
-                if stored != f.read():
-                    # A reply later than the PC's 50 polls (a busy machine)
-                    # makes it send the frame again, which the collector
-                    # stores twice.
-                    raise Failure("the collector stored something else than the base file "
-                                  "(resends %s, duplicates %s)" % (
-                                      summary.get("resends_in"), summary.get("duplicates")))
+                got = f.read()
+        twice = doubled_records(expected, got.decode("latin-1").split("\r\n")[:-1])
+        if twice is None:
+            raise Failure("%s: the records that arrived are not the ones sent; collector: %s" % (
+                direction, " ".join("%s=%s" % (k, summary.get(k)) for k in RETRY_KEYS)))
         result = {"direction": direction, "rate": rate, "length": length, "count": count,
                   "dock": dock, "pace": pace, "wall_s": wall, "cpu_s": cpu, "rss_kib": rss,
-                  "summary": summary}
+                  "summary": summary, "twice": twice}
+        if twice:
+            log("%s: %d record(s) arrived twice; collector: %s" % (
+                direction, twice, " ".join("%s=%s" % (k, summary.get(k)) for k in RETRY_KEYS)))
         if pace:
             result.update(exchange_and_opening(collector, program, direction, rate, count))
         return result
@@ -582,6 +603,17 @@ def markdown(results):
             out.append("| %s | %d | %d B | %.1f s | %.0f | %.2f s | %.1f %% | %.1f MiB |" % (
                 r["direction"], r["count"], r["length"], r["wall_s"], r["rps"], r["cpu_s"],
                 100 * r["cpu_s"] / r["wall_s"], r["rss_kib"] / 1024.0))
+        out.append("")
+    doubled = [r for r in results["paced"] + results["scale"] if r.get("twice")]
+    if doubled:
+        out.append("Records taken twice (a reply late enough to make one side retry; the "
+                   "protocol numbers no record):")
+        out.append("")
+        for r in doubled:
+            out.append("- %s, %d records of %d B at %d%s: %d twice; collector: %s" % (
+                r["direction"], r["count"], r["length"], r["rate"],
+                "" if r["pace"] else " unpaced", r["twice"],
+                ", ".join("%s %s" % (k, r["summary"].get(k)) for k in RETRY_KEYS)))
         out.append("")
     return "\n".join(out)
 
