@@ -550,7 +550,7 @@ def markdown(results):
         out.append("")
         out.append("| direction | rate | record | records | measured rec/s | limit rec/s "
                    "| limit with simulator rec/s | measured / limit "
-                   "| measured / limit with simulator | 10,000 records take |")
+                   "| measured / limit with simulator | 10,000 records take (min:s) |")
         out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for r in results["paced"]:
             take = 10000.0 / r["rps"]
