@@ -17,6 +17,8 @@ PACKAGES=(
   imagemagick
   fonts-liberation2
   fonts-dejavu-core
+  time
+  gnuplot-nox
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -89,6 +90,15 @@ std::uint64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// Sleeps until the tick counter has moved ticks on from its reading now,
+// that is to the start of that millisecond on the monotonic clock.
+void SleepTicks(std::uint32_t ticks) {
+  const std::uint64_t wakeMs = NowMs() + ticks;
+  const timespec wake{static_cast<time_t>(wakeMs / 1000u), static_cast<long>(wakeMs % 1000u) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+  }
 }
 
 // The read and write time-outs run on microseconds, so that truncation to
@@ -334,16 +344,31 @@ bool PosixCommPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::ui
   std::uint64_t lastByte = start;
 
   for (;;) {
-    const ssize_t r = ::read(fd_, buffer + read, toRead - read);
-    if (r > 0) {
-      read += static_cast<std::uint32_t>(r);
+    if (inStart_ == inEnd_) {
+      // What the device has goes into the input queue at once: the reader
+      // takes one byte per call, and a system call per byte would cost more
+      // than the rest of the transfer together.
+      const ssize_t r = ::read(fd_, in_.data(), in_.size());
+      if (r > 0) {
+        inStart_ = 0;
+        inEnd_ = static_cast<std::size_t>(r);
+      } else if (r == 0) {
+        return false;  // hung up: the device is gone
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return false;
+      }
+    }
+    if (inStart_ < inEnd_) {
+      const std::size_t n = std::min<std::size_t>(inEnd_ - inStart_, toRead - read);
+      std::memcpy(buffer + read, in_.data() + inStart_, n);
+      inStart_ += n;
+      read += static_cast<std::uint32_t>(n);
       if (read == toRead || firstByte) return true;
       lastByte = NowUs();
       continue;
     }
-    if (r == 0) return false;  // hung up: the device is gone
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
 
     const std::uint64_t now = NowUs();
     std::optional<std::int64_t> waitMs;
@@ -418,7 +443,12 @@ std::uint32_t PosixPlatform::TickCount() { return static_cast<std::uint32_t>(Now
 
 void PosixPlatform::PumpMessages(std::uint32_t maxBlockMs) {
   // A console has no message queue: blocking for messages is sleeping.
-  SleepMs(maxBlockMs);
+  // A wait ends when the tick counter has moved on by its length, so sleep
+  // to that tick rather than a whole maxBlockMs from now: part of the
+  // current tick has gone already, and a relative sleep would stretch
+  // every wait of 1 ms, one per record, to two ticks now and then and to
+  // more than a millisecond always.
+  SleepTicks(maxBlockMs);
 }
 
 void PosixPlatform::Sleep(std::uint32_t ms) { SleepMs(ms); }
