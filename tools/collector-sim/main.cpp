@@ -358,9 +358,11 @@ std::string Simulator::Run(int wakeFd, int closeFd) {
     if (holding_) waitUs = std::min(waitUs, holdUntil_ > now ? holdUntil_ - now : 0);
     pollfd fds[3] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}, {closeFd, POLLIN, 0}};
     if (!unwritten_.empty()) fds[0].events |= POLLOUT;
-    // Round up, so a byte due in 300 us does not spin the loop.
-    const int timeoutMs = static_cast<int>((waitUs + 999) / 1000);
-    const int ready = poll(fds, closeFd >= 0 ? 3 : 2, timeoutMs);
+    // To the microsecond: a paced byte goes out when it is due, not at the
+    // next whole millisecond, which would add up to 1 ms to every reply.
+    const timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                           static_cast<long>(waitUs % 1000000) * 1000L};
+    const int ready = ppoll(fds, closeFd >= 0 ? 3 : 2, &timeout, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       Note(std::string("poll failed: ") + std::strerror(errno));
