@@ -33,8 +33,9 @@ std::string ResolveProgramPath(const std::string& argv0) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path.find(':', start);
-    std::string dir(path.substr(start, end == std::string_view::npos ? path.npos : end - start));
-    if (dir.empty()) dir = ".";
+    const std::string_view entry = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+    // An empty entry is the current directory.
+    const std::string dir = entry.empty() ? std::string(".") : std::string(entry);
     std::string candidate = dir + "/" + argv0;
     if (IsExecutableFile(candidate)) {
       if (candidate[0] != '/') candidate = CurrentDirectory() + "/" + candidate;
