@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -590,6 +591,39 @@ TEST(CollectorSimTest, CorruptedAcksMakeDuplicatesThatAreCounted) {
   };
   EXPECT_EQ(run(21), run(21));
   EXPECT_NE(run(21), run(22));
+}
+
+TEST(CollectorSimTest, AnAckQueuedBehindALateOneIsLateAndItsResendCounted) {
+  // The ACK of a frame comes late; the PC gives up and sends the frame again
+  // twice. The second ACK is not late by itself but waits behind the first
+  // on the line, so it too comes after the PC gave up: both resends are
+  // duplicates the collector could not avoid.
+  CollectorConfig config;
+  config.faults.lateMs = 200;
+  config.faults.lateProb = 0.5;
+  const auto run = [&config](std::uint64_t seed, std::vector<std::uint64_t>* lateAfter) {
+    config.faults.seed = seed;
+    auto sim = std::make_unique<CollectorSim>(config);
+    Pc pc(*sim);
+    pc.Say("METROL\r", 1000);
+    lateAfter->push_back(sim->Stats().fLate);
+    for (int i = 0; i < 3; ++i) {
+      pc.Say(SendFrame("a"), 60'000);  // the PC waits 50 ms, then sends again
+      lateAfter->push_back(sim->Stats().fLate);
+    }
+    pc.Say(SendFrame("b"));
+    return sim;
+  };
+  // A seed where only the ACK of the first frame is late by itself.
+  std::unique_ptr<CollectorSim> sim;
+  for (std::uint64_t seed = 1; seed < 1000 && !sim; ++seed) {
+    std::vector<std::uint64_t> late;
+    auto candidate = run(seed, &late);
+    if (late == std::vector<std::uint64_t>{0, 1, 1, 1}) sim = std::move(candidate);
+  }
+  ASSERT_TRUE(sim);
+  EXPECT_EQ(sim->Stored(), (std::vector<std::string>{"a", "a", "a", "b"}));
+  EXPECT_EQ(sim->Stats().duplicates, 2u);
 }
 
 TEST(CollectorSimTest, EqualRecordsAfterACleanAckAreNotDuplicates) {

@@ -489,6 +489,7 @@ std::uint32_t CollectorSim::OutRate() const {
 CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t at) {
   EmitResult result;
   const SimFaults& f = config_.faults;
+  const std::uint64_t asked = at;
   if (f.lateMs != 0 && rngLate_.Chance(f.lateProb)) {
     ++stats_.fLate;
     result.late = true;
@@ -499,6 +500,8 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
   stats_.lineRate = rate;
   std::size_t dropped = 0;
   std::uint64_t start = std::max(at, txFree_);
+  // Queued behind a late reply, this one reaches the PC late as well.
+  if (start > asked) result.late = true;
   for (const char c : text) {
     if (rngDropOut_.Chance(f.dropOut)) {
       ++dropped;

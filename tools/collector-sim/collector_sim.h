@@ -200,7 +200,8 @@ class CollectorSim {
   void SendFrame(std::size_t index, std::uint64_t at, bool resend);
   void SendOver(std::uint64_t at);
   // Queues text toward the PC at the collector's rate, with the late and
-  // drop faults, and tells which of them struck.
+  // drop faults, and tells which of them struck; a reply that has to wait
+  // for the line (behind a late one) counts as late.
   struct EmitResult {
     bool dropped = false;
     bool late = false;
