@@ -593,6 +593,24 @@ TEST(CollectorSimTest, CorruptedAcksMakeDuplicatesThatAreCounted) {
   EXPECT_NE(run(21), run(22));
 }
 
+TEST(CollectorSimTest, AResendDamagedOnTheWayStillCountsAsADuplicate) {
+  // The ACK of "a" is damaged, so the PC sends "a" again; that frame is
+  // damaged too (NAK), and the third sending is stored once more.
+  CollectorConfig config;
+  config.faults.corruptAck = 1;
+  CollectorSim sim(config);
+  Pc pc(sim);
+  pc.Say("METROL\r");
+  pc.Say(SendFrame("a"));
+  std::string damaged = SendFrame("a");
+  damaged[0] = 'b';
+  pc.Say(damaged);
+  pc.Say(SendFrame("a"));
+  EXPECT_EQ(sim.Stored(), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(sim.Stats().badFrames, 1u);
+  EXPECT_EQ(sim.Stats().duplicates, 1u);
+}
+
 TEST(CollectorSimTest, AnAckQueuedBehindALateOneIsLateAndItsResendCounted) {
   // The ACK of a frame comes late; the PC gives up and sends the frame again
   // twice. The second ACK is not late by itself but waits behind the first

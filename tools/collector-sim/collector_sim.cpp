@@ -270,6 +270,7 @@ void CollectorSim::StartSession(State state, std::uint64_t at) {
   current_ = 0;
   overDamaged_ = false;
   lastReply_ = LastReply::None;
+  storedAckImpaired_ = false;
   lastFrameLine_.clear();
   if (config_.faults.noHandshake) {
     ++stats_.fNoHandshake;
@@ -447,7 +448,8 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
   }
   // The collector cannot tell a resent frame from a new record that happens
   // to be the same; right after a damaged ACK the same record is counted.
-  if (lastReply_ == LastReply::ImpairedAck && !stored_.empty() && record == stored_.back()) {
+  // Bad frames in between (the resend itself damaged) change nothing.
+  if (storedAckImpaired_ && !stored_.empty() && record == stored_.back()) {
     ++stats_.duplicates;
   }
   stored_.emplace_back(record);
@@ -467,8 +469,8 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     if (trace_) Trace(at, "fault corrupt_ack");
   }
   const EmitResult result = Emit(ack, at);
-  lastReply_ = corrupted || result.dropped || result.late ? LastReply::ImpairedAck
-                                                          : LastReply::CleanAck;
+  storedAckImpaired_ = corrupted || result.dropped || result.late;
+  lastReply_ = storedAckImpaired_ ? LastReply::ImpairedAck : LastReply::CleanAck;
 }
 
 bool CollectorSim::IsReceiveWord(std::string_view line) const {

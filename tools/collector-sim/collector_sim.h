@@ -250,5 +250,7 @@ class CollectorSim {
   std::uint64_t overAt_ = 0;
   // Send session.
   LastReply lastReply_ = LastReply::None;
+  // The ACK of the last record stored did not reach the PC whole and in time.
+  bool storedAckImpaired_ = false;
   std::string lastFrameLine_;
 };
