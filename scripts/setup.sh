@@ -7,6 +7,8 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev
   python3
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()
