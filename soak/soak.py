@@ -242,9 +242,12 @@ def run_session(s, bindir, failroot, time_limit):
             problems.append("no log file")
         if code is not None and code != (1 if errors else 0):
             problems.append("exit code %s with %d ERR line(s)" % (code, len(errors)))
-        stderr = open(os.path.join(work, "stderr.txt"), "rb").read()
-        if b"Sanitizer" in stderr or b"runtime error" in stderr:
-            problems.append("sanitizer report on stderr")
+        for name in ("stderr.txt", "sim.err"):
+            text = open(os.path.join(work, name), "rb").read()
+            if b"Sanitizer" in text or b"runtime error" in text:
+                problems.append("sanitizer report in " + name)
+        if sim.returncode != 0:
+            problems.append("collector-sim ended with %s" % sim.returncode)
         success = code == 0 and not errors
         numbered = [int(m.group(1)) for l in errors for m in [re.search(rb"Rekord nr: (\d+)", l)] if m]
 
