@@ -218,8 +218,10 @@ def run_session(s, bindir, failroot, time_limit):
         result["seconds"] = round(time.monotonic() - started, 2)
         result["exit"] = code
 
-        # The next session must be able to open the port at once.
-        if os.path.exists(slave):
+        # The next session must be able to open the port at once. Once the
+        # collector hung up, the terminal is gone and its name may already
+        # belong to another session's.
+        if sim.poll() is None:
             why = port_is_free(slave)
             if why:
                 problems.append("port not released: " + why)

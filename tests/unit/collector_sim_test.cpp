@@ -611,6 +611,20 @@ TEST(CollectorSimTest, AResendDamagedOnTheWayStillCountsAsADuplicate) {
   EXPECT_EQ(sim.Stats().duplicates, 1u);
 }
 
+TEST(CollectorSimTest, AFrameSentAgainBeforeItsAckWentOutIsADuplicate) {
+  // The program's clock ran on while the collector was kept from reading:
+  // its wait ran out and it sent the frame again before the first ACK could
+  // go out. Both copies come in at once.
+  CollectorSim sim(CollectorConfig{});
+  Pc pc(sim);
+  pc.Say("METROL\r");
+  pc.Say(SendFrame("a") + SendFrame("a"));
+  pc.Say(SendFrame("b"));
+  pc.Say(SendFrame("b"));  // after b's ACK: a new record that is the same
+  EXPECT_EQ(sim.Stored(), (std::vector<std::string>{"a", "a", "b", "b"}));
+  EXPECT_EQ(sim.Stats().duplicates, 1u);
+}
+
 TEST(CollectorSimTest, AnAckQueuedBehindALateOneIsLateAndItsResendCounted) {
   // The ACK of a frame comes late; the PC gives up and sends the frame again
   // twice. The second ACK is not late by itself but waits behind the first

@@ -271,6 +271,7 @@ void CollectorSim::StartSession(State state, std::uint64_t at) {
   overDamaged_ = false;
   lastReply_ = LastReply::None;
   storedAckImpaired_ = false;
+  storedAckAt_ = 0;
   lastFrameLine_.clear();
   if (config_.faults.noHandshake) {
     ++stats_.fNoHandshake;
@@ -447,9 +448,12 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     return;
   }
   // The collector cannot tell a resent frame from a new record that happens
-  // to be the same; right after a damaged ACK the same record is counted.
+  // to be the same; right after a damaged ACK the same record is counted,
+  // and so is one that came before the ACK went out (the PC could not have
+  // seen it: the program waits on a real clock, and may be kept waiting).
   // Bad frames in between (the resend itself damaged) change nothing.
-  if (storedAckImpaired_ && !stored_.empty() && record == stored_.back()) {
+  const bool ackUnseen = sessionRecords_ > 0 && (storedAckImpaired_ || storedAckAt_ >= at);
+  if (ackUnseen && !stored_.empty() && record == stored_.back()) {
     ++stats_.duplicates;
   }
   stored_.emplace_back(record);
@@ -470,6 +474,7 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
   }
   const EmitResult result = Emit(ack, at);
   storedAckImpaired_ = corrupted || result.dropped || result.late;
+  storedAckAt_ = result.startUs;
   lastReply_ = storedAckImpaired_ ? LastReply::ImpairedAck : LastReply::CleanAck;
 }
 
@@ -502,6 +507,7 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
   stats_.lineRate = rate;
   std::size_t dropped = 0;
   std::uint64_t start = std::max(at, txFree_);
+  result.startUs = start;
   // Queued behind a late reply, this one reaches the PC late as well.
   if (start > asked) result.late = true;
   for (const char c : text) {

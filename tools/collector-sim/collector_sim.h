@@ -205,6 +205,7 @@ class CollectorSim {
   struct EmitResult {
     bool dropped = false;
     bool late = false;
+    std::uint64_t startUs = 0;  // when its first byte goes out
   };
   EmitResult Emit(std::string_view text, std::uint64_t at);
   void EmitRaw(std::uint8_t byte, std::uint64_t at, std::uint32_t rate);
@@ -252,5 +253,6 @@ class CollectorSim {
   LastReply lastReply_ = LastReply::None;
   // The ACK of the last record stored did not reach the PC whole and in time.
   bool storedAckImpaired_ = false;
+  std::uint64_t storedAckAt_ = 0;  // when that ACK went out
   std::string lastFrameLine_;
 };
