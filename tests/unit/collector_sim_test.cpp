@@ -623,6 +623,17 @@ TEST(CollectorSimTest, AFrameSentAgainBeforeItsAckWentOutIsADuplicate) {
   pc.Say(SendFrame("b"));  // after b's ACK: a new record that is the same
   EXPECT_EQ(sim.Stored(), (std::vector<std::string>{"a", "a", "b", "b"}));
   EXPECT_EQ(sim.Stats().duplicates, 1u);
+
+  // Damaged copies of "c" come in at once: the PC did not wait for the NAK
+  // of the first, so it reads each NAK a step late and sends "c" once more
+  // after the ACK of the first intact copy.
+  std::string damaged = SendFrame("c");
+  damaged[0] = 'x';
+  pc.Say(damaged + damaged);
+  pc.Say(SendFrame("c"));
+  pc.Say(SendFrame("c"));
+  EXPECT_EQ(sim.Stored().size(), 6u);
+  EXPECT_EQ(sim.Stats().duplicates, 2u);
 }
 
 TEST(CollectorSimTest, AnAckQueuedBehindALateOneIsLateAndItsResendCounted) {

@@ -270,8 +270,10 @@ void CollectorSim::StartSession(State state, std::uint64_t at) {
   current_ = 0;
   overDamaged_ = false;
   lastReply_ = LastReply::None;
-  storedAckImpaired_ = false;
-  storedAckAt_ = 0;
+  answeredInSession_ = false;
+  impairedSinceStore_ = false;
+  impairedSinceNew_ = false;
+  impairedLead_ = false;
   lastFrameLine_.clear();
   if (config_.faults.noHandshake) {
     ++stats_.fNoHandshake;
@@ -420,6 +422,9 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     return;
   }
   ++stats_.framesIn;
+  // The PC did not wait for the last answer (its wait ran out while this
+  // collector was kept from reading): that answer reaches it late.
+  if (answeredInSession_ && at <= lastAnswerAt_) impairedSinceStore_ = impairedSinceNew_ = true;
   // The PC sends the same frame again after any reply but ACK. After an ACK
   // that did not come through whole or in time, only the same bytes tell.
   if (lastReply_ == LastReply::Bad ||
@@ -431,7 +436,7 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
   if (overlong_ || !SendFrameChecks(line_)) {
     ++stats_.badFrames;
     lastReply_ = LastReply::Bad;
-    Emit(config_.badFrameReply + "\r", at);
+    NoteAnswer(Emit(config_.badFrameReply + "\r", at), false);
     return;
   }
   const std::string_view record(line_.data(), line_.size() - 2);
@@ -448,14 +453,18 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     return;
   }
   // The collector cannot tell a resent frame from a new record that happens
-  // to be the same; right after a damaged ACK the same record is counted,
-  // and so is one that came before the ACK went out (the PC could not have
-  // seen it: the program waits on a real clock, and may be kept waiting).
-  // Bad frames in between (the resend itself damaged) change nothing.
-  const bool ackUnseen = sessionRecords_ > 0 && (storedAckImpaired_ || storedAckAt_ >= at);
-  if (ackUnseen && !stored_.empty() && record == stored_.back()) {
-    ++stats_.duplicates;
+  // to be the same. The same record again counts as a duplicate when an
+  // answer in its exchange came damaged, dropped or late (before its first
+  // copy was stored, or since): the PC may then have taken one answer for
+  // another and sent the frame again after its ACK.
+  const bool again = sessionRecords_ > 0 && !stored_.empty() && record == stored_.back();
+  if (again) {
+    if (impairedLead_ || impairedSinceNew_) ++stats_.duplicates;
+  } else {
+    impairedLead_ = impairedSinceStore_;
+    impairedSinceNew_ = false;
   }
+  impairedSinceStore_ = false;
   stored_.emplace_back(record);
   ++stats_.recordsStored;
   ++sessionRecords_;
@@ -472,10 +481,8 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     ack[pos] = static_cast<char>(static_cast<std::uint8_t>(ack[pos]) ^ mask);
     if (trace_) Trace(at, "fault corrupt_ack");
   }
-  const EmitResult result = Emit(ack, at);
-  storedAckImpaired_ = corrupted || result.dropped || result.late;
-  storedAckAt_ = result.startUs;
-  lastReply_ = storedAckImpaired_ ? LastReply::ImpairedAck : LastReply::CleanAck;
+  const bool impaired = NoteAnswer(Emit(ack, at), corrupted);
+  lastReply_ = impaired ? LastReply::ImpairedAck : LastReply::CleanAck;
 }
 
 bool CollectorSim::IsReceiveWord(std::string_view line) const {
@@ -491,6 +498,14 @@ bool CollectorSim::IsSendWord(std::string_view line) const {
 std::uint32_t CollectorSim::OutRate() const {
   if (config_.dockRate != 0) return relayRate_;
   return config_.collectorRate != 0 ? config_.collectorRate : pcRate_;
+}
+
+bool CollectorSim::NoteAnswer(const EmitResult& result, bool corrupted) {
+  answeredInSession_ = true;
+  lastAnswerAt_ = result.startUs;
+  const bool impaired = corrupted || result.dropped || result.late;
+  if (impaired) impairedSinceStore_ = impairedSinceNew_ = true;
+  return impaired;
 }
 
 CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t at) {

@@ -208,6 +208,8 @@ class CollectorSim {
     std::uint64_t startUs = 0;  // when its first byte goes out
   };
   EmitResult Emit(std::string_view text, std::uint64_t at);
+  // Keeps track of an answer to a send frame; true when it was impaired.
+  bool NoteAnswer(const EmitResult& result, bool corrupted);
   void EmitRaw(std::uint8_t byte, std::uint64_t at, std::uint32_t rate);
   bool IsReceiveWord(std::string_view line) const;
   bool IsSendWord(std::string_view line) const;
@@ -251,8 +253,13 @@ class CollectorSim {
   std::uint64_t overAt_ = 0;
   // Send session.
   LastReply lastReply_ = LastReply::None;
-  // The ACK of the last record stored did not reach the PC whole and in time.
-  bool storedAckImpaired_ = false;
-  std::uint64_t storedAckAt_ = 0;  // when that ACK went out
+  // Answers of the send session that did not reach the PC whole and in
+  // time: since the last record was stored, since the last new record was
+  // first stored, and between the store before that and its first copy.
+  bool impairedSinceStore_ = false;
+  bool impairedSinceNew_ = false;
+  bool impairedLead_ = false;
+  bool answeredInSession_ = false;
+  std::uint64_t lastAnswerAt_ = 0;  // when the last answer went out
   std::string lastFrameLine_;
 };
