@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "runcontrol/atomic_file.h"
+#include "runcontrol/settings.h"
 
 TDM DM;
 
@@ -245,13 +246,7 @@ Table CreateFor(const std::vector<std::string>& records, char separator) {
   return NewTable(widths);
 }
 
-std::string FilePath(const std::string& tableName) {
-  std::string path = tableName;
-#ifndef _WIN32
-  std::replace(path.begin(), path.end(), '\\', '/');
-#endif
-  return path;
-}
+std::string FilePath(const std::string& tableName) { return NativePath(tableName); }
 
 // The whole file; false when it does not exist.
 bool ReadWholeFile(const std::string& path, std::string& bytes) {

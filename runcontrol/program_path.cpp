@@ -1,5 +1,20 @@
 #include "runcontrol/program_path.h"
 
+#include "polish/cp1250.h"
+
+std::string ParameterFromSystem(const std::string& parameter) {
+#ifdef _WIN32
+  return parameter;
+#else
+  if (!IsValidUtf8(parameter)) return parameter;
+  const std::string converted = Utf8ToCp1250(parameter);
+  // '?' stands for a character without a form; a lossy name would open
+  // another file.
+  if (Cp1250ToUtf8(converted) != parameter) return parameter;
+  return converted;
+#endif
+}
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,10 +48,9 @@ std::string ResolveProgramPath(const std::string& argv0) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path.find(':', start);
-    const std::string_view entry = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+    const std::string_view dir = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
     // An empty entry is the current directory.
-    const std::string dir = entry.empty() ? std::string(".") : std::string(entry);
-    std::string candidate = dir + "/" + argv0;
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + argv0;
     if (IsExecutableFile(candidate)) {
       if (candidate[0] != '/') candidate = CurrentDirectory() + "/" + candidate;
       return candidate;

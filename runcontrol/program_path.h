@@ -7,3 +7,9 @@
 // PATH, made absolute. Links are not resolved: a link's own name is what
 // selects the direction of an unattended run.
 std::string ResolveProgramPath(const std::string& argv0);
+
+// A parameter as the system passed it, as the program's Windows-1250 text.
+// On POSIX the system's text is UTF-8: a parameter that is UTF-8 with a
+// Windows-1250 form for every character is converted (NativePath turns it
+// back when a file is opened); any other is kept byte for byte.
+std::string ParameterFromSystem(const std::string& parameter);

@@ -3,6 +3,7 @@
 #include "polish/cp1250.h"
 #include "runcontrol/inifile.h"
 
+#include <algorithm>
 #include <limits>
 
 TRunSettings RunSettings;
@@ -86,10 +87,20 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
+std::string NativePath(std::string_view path) {
+#ifdef _WIN32
+  return std::string(path);
+#else
+  std::string p = Cp1250ToUtf8(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+#endif
+}
+
 void LoadSettings() {
   // Directory, separator and name even when the directory is empty: a
   // program whose path names no directory looks in the root.
-  const TIniFile ini(RunSettings.ProgramDir + kPathSeparator + "maltor.ini");
+  const TIniFile ini(NativePath(RunSettings.ProgramDir + kPathSeparator + "maltor.ini"));
   TRunSettings& s = RunSettings;
 
   s.PortNumber = ReadInteger(ini, "Hardware", "Numer_portu", 1);

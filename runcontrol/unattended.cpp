@@ -19,13 +19,6 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
-std::string NativePath(std::string path) {
-#ifndef _WIN32
-  std::replace(path.begin(), path.end(), '\\', '/');
-#endif
-  return path;
-}
-
 std::string ComparableProgramName(const std::string& name) {
   std::string upper = UpperAscii(name);
 #ifndef _WIN32

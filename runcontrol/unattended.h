@@ -25,10 +25,6 @@ std::string SpeedNameOf(const std::string& speedCode);
 void RunUnattended(const StatusSink& sink);
 void ShutdownLink();
 
-// A configured or command-line path as this system opens it: on POSIX a "\"
-// is taken as "/".
-std::string NativePath(std::string path);
-
 // ASCII letters a-z to capitals; every other byte unchanged.
 std::string UpperAscii(std::string text);
 

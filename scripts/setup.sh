@@ -7,6 +7,18 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev
   python3
+  g++-mingw-w64-x86-64-posix
+  wine
+  wine64
+  qt6-base-dev
+  xvfb
+  xauth
+  xdotool
+  imagemagick
+  fonts-liberation2
+  fonts-dejavu-core
+  time
+  gnuplot-nox
   clang
   libclang-rt-14-dev
 )

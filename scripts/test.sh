@@ -9,6 +9,23 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRIX_WERROR=
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 
+# The Windows build: cross-built with mingw-w64, its tests run under wine in
+# a throw-away prefix.
+# vendrix.exe's end-to-end test talks to the Linux build's collector-sim.
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_WERROR=ON -DVENDRIX_WITH_QT=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DVENDRIX_HOST_COLLECTOR_SIM="$PWD/build/bin/collector-sim"
+cmake --build build-win -j "$JOBS"
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vendrix-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+# wine's server and services keep the streams they start with, and CTest
+# waits for a test's output to close: start them here on none of ours, and
+# keep the server up for the whole run.
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+ctest --test-dir build-win --output-on-failure -j "$JOBS" --timeout 300
+
 # --- Hardening: sanitizers, fuzzing, soak ------------------------------------
 # The core, the programs and the whole suite once more under AddressSanitizer
 # and UndefinedBehaviorSanitizer (Debug, without Qt: quick to build); any

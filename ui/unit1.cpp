@@ -11,7 +11,6 @@
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/unattended.h"
-#include "ui/version_info.h"
 
 TForm1* Form1 = nullptr;
 std::int32_t ErrorSeen = 0;
@@ -26,12 +25,6 @@ void WriteConsole(const std::string& bytes) {
   std::FILE* out = Console();
   if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0)
     throw std::ios_base::failure("cannot write to the console");
-}
-
-bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (UpperAscii(std::string(1, *a)) != UpperAscii(std::string(1, *b))) return false;
-  return *a == *b;
 }
 
 // The conversion the window applies to the speed text: a whole number or an
@@ -60,13 +53,6 @@ void ShowStatus(const std::string& text) {
   }
 }
 
-std::string GetVersionField(int index) {
-  if (index < 1 || index > static_cast<int>(std::size(kVersionKeys))) return std::string();
-  for (const VersionString& s : kVersionStrings)
-    if (EqualsIgnoringAsciiCase(s.name, kVersionKeys[index - 1])) return s.value;
-  return std::string();
-}
-
 std::string CaptionFor(const std::string& programPath) {
 #ifdef _WIN32
   const std::size_t sep = programPath.find_last_of("\\:");
@@ -75,6 +61,11 @@ std::string CaptionFor(const std::string& programPath) {
 #endif
   const std::string name = sep == std::string::npos ? programPath : programPath.substr(sep + 1);
   return UpperAscii(name) + " v" + GetVersionField(3);
+}
+
+int StartUpExitCode(const TForm1& form) {
+  const bool withParameters = ProcessParameters().size() > 1;
+  return form.LogFailed() || (withParameters && ErrorSeen != 0) ? 1 : 0;
 }
 
 void TForm1::AddStatusText(const std::string& text) {
@@ -149,15 +140,18 @@ class TransferGuard {
 
 }  // namespace
 
+bool TForm1::ReadBaud(int& baud) {
+  const std::string speed = view_.SpeedText();
+  if (SpeedFromText(speed, baud)) return true;
+  view_.ShowError(NotAnInteger(speed));
+  return false;
+}
+
 void TForm1::Button1Click() {
   if (transferRunning_ || !RecordList) return;
   try {
-    const std::string speed = view_.SpeedText();
     int baud = 0;
-    if (!SpeedFromText(speed, baud)) {
-      view_.ShowError(NotAnInteger(speed));
-      return;
-    }
+    if (!ReadBaud(baud)) return;
     std::string name = openFileName_;
     if (!view_.RunOpenDialog(name)) return;
     openFileName_ = name;
@@ -174,12 +168,8 @@ void TForm1::Button1Click() {
 void TForm1::Button2Click() {
   if (transferRunning_ || !RecordList) return;
   try {
-    const std::string speed = view_.SpeedText();
     int baud = 0;
-    if (!SpeedFromText(speed, baud)) {
-      view_.ShowError(NotAnInteger(speed));
-      return;
-    }
+    if (!ReadBaud(baud)) return;
     const int port = view_.PortItemIndex() + 1;
     // A manual receive starts afresh: records of an earlier transfer are
     // not saved again with the new ones.

@@ -8,12 +8,16 @@
 //   ErrorSeen      1 once an "ERR:" text was reported
 //   ShowStatus     the StatusSink of the window and the console
 //   GetVersionField  one text of the program's version information
+//   StartUpExitCode  the exit code a start-up earns, for both faces
+//   kApplicationTitle  the text the desktop shows for the running program
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+inline constexpr const char* kApplicationTitle = "Vendrix   RS232/IR";
 
 class TForm1View {
  public:
@@ -28,7 +32,7 @@ class TForm1View {
   virtual void ClearStatusLines() = 0;
   virtual void SetCounter(const std::string& count) = 0;
   // The standard dialogs; fileName holds the initial name and receives the
-  // chosen one. False when the operator cancels.
+  // chosen one, both Windows-1250 text. False when the operator cancels.
   virtual bool RunOpenDialog(std::string& fileName) = 0;
   virtual bool RunSaveDialog(std::string& fileName) = 0;
   // The platform's standard error box.
@@ -64,6 +68,9 @@ class TForm1 {
 
  private:
   void SaveLog();
+  // The speed text as a whole number; false, after the error box, when it
+  // is none.
+  bool ReadBaud(int& baud);
   TForm1View& view_;
   std::vector<std::string> lines_;
   std::string counter_;
@@ -89,3 +96,7 @@ std::string GetVersionField(int index);
 // The caption: the program file's name (after the last "\", "/" or ":"),
 // upper-cased, " v", and the file version.
 std::string CaptionFor(const std::string& programPath);
+
+// Right after FormCreate: 1 when the log file could not be written, or after
+// a start with parameters when an "ERR:" text was reported; else 0.
+int StartUpExitCode(const TForm1& form);

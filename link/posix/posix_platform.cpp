@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -89,6 +90,29 @@ std::uint64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// Sleeps until the tick counter has moved ticks on from its reading now,
+// that is to the start of that millisecond on the monotonic clock.
+void SleepTicks(std::uint32_t ticks) {
+  const std::uint64_t wakeMs = NowMs() + ticks;
+  const timespec wake{static_cast<time_t>(wakeMs / 1000u), static_cast<long>(wakeMs % 1000u) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+  }
+}
+
+// The read and write time-outs run on microseconds, so that truncation to
+// whole milliseconds never ends a wait early.
+std::uint64_t NowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// Whole milliseconds to wait until a deadline in microseconds, rounded up.
+std::int64_t MsUntil(std::uint64_t deadlineUs, std::uint64_t nowUs) {
+  const std::int64_t us = static_cast<std::int64_t>(deadlineUs) - static_cast<std::int64_t>(nowUs);
+  return us <= 0 ? 0 : (us + 999) / 1000;
 }
 
 void SleepMs(std::uint32_t ms) {
@@ -171,14 +195,16 @@ std::unique_ptr<PosixCommPort> PosixCommPort::Open(const std::string& path) {
   // A freshly opened Win32 port has empty queues; a tty keeps whatever
   // arrived before, possibly under other settings.
   tcflush(fd, TCIOFLUSH);
-  return std::unique_ptr<PosixCommPort>(new PosixCommPort(fd, original));
+  return std::unique_ptr<PosixCommPort>(new PosixCommPort(fd));
 }
 
-PosixCommPort::PosixCommPort(int fd, const termios& original) : fd_(fd), original_(original) {}
+PosixCommPort::PosixCommPort(int fd) : fd_(fd) {}
 
 PosixCommPort::~PosixCommPort() {
-  // Both fail harmlessly on a device that has gone away.
-  tcsetattr(fd_, TCSANOW, &original_);
+  // The line keeps the settings of the transfer, as a Win32 port does. Put
+  // back at once, they would apply to the last bytes written while those
+  // still wait in a pseudo-terminal for the far side to read them.
+  // Fails harmlessly on a device that has gone away.
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // drops the lock
 }
@@ -302,39 +328,53 @@ bool PosixCommPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::ui
   const bool firstByte = t.ReadIntervalTimeout == kMaxDword &&
                          t.ReadTotalTimeoutMultiplier == kMaxDword &&
                          t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != kMaxDword;
-  const std::uint64_t start = NowMs();
+  const std::uint64_t start = NowUs();
   std::optional<std::uint64_t> deadline;
   if (immediate) {
     deadline = start;
   } else if (firstByte) {
-    deadline = start + t.ReadTotalTimeoutConstant;
+    deadline = start + std::uint64_t{t.ReadTotalTimeoutConstant} * 1000u;
   } else {
     const std::uint64_t total =
         std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
-    if (total != 0) deadline = start + total;
+    if (total != 0) deadline = start + total * 1000u;
   }
   const bool hasInterval =
       !immediate && !firstByte && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
   std::uint64_t lastByte = start;
 
   for (;;) {
-    const ssize_t r = ::read(fd_, buffer + read, toRead - read);
-    if (r > 0) {
-      read += static_cast<std::uint32_t>(r);
+    if (inStart_ == inEnd_) {
+      // What the device has goes into the input queue at once: the reader
+      // takes one byte per call, and a system call per byte would cost more
+      // than the rest of the transfer together.
+      const ssize_t r = ::read(fd_, in_.data(), in_.size());
+      if (r > 0) {
+        inStart_ = 0;
+        inEnd_ = static_cast<std::size_t>(r);
+      } else if (r == 0) {
+        return false;  // hung up: the device is gone
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return false;
+      }
+    }
+    if (inStart_ < inEnd_) {
+      const std::size_t n = std::min<std::size_t>(inEnd_ - inStart_, toRead - read);
+      std::memcpy(buffer + read, in_.data() + inStart_, n);
+      inStart_ += n;
+      read += static_cast<std::uint32_t>(n);
       if (read == toRead || firstByte) return true;
-      lastByte = NowMs();
+      lastByte = NowUs();
       continue;
     }
-    if (r == 0) return false;  // hung up: the device is gone
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
 
-    const std::uint64_t now = NowMs();
+    const std::uint64_t now = NowUs();
     std::optional<std::int64_t> waitMs;
-    if (deadline) waitMs = static_cast<std::int64_t>(*deadline) - static_cast<std::int64_t>(now);
+    if (deadline) waitMs = MsUntil(*deadline, now);
     if (hasInterval && read > 0) {
-      const std::int64_t gap =
-          static_cast<std::int64_t>(lastByte + t.ReadIntervalTimeout) - static_cast<std::int64_t>(now);
+      const std::int64_t gap = MsUntil(lastByte + std::uint64_t{t.ReadIntervalTimeout} * 1000u, now);
       waitMs = waitMs ? std::min(*waitMs, gap) : gap;
     }
     if (waitMs && *waitMs <= 0) return true;
@@ -358,7 +398,7 @@ bool PosixCommPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
   const std::uint64_t total =
       std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant;
   std::optional<std::uint64_t> deadline;
-  if (total != 0) deadline = NowMs() + total;
+  if (total != 0) deadline = NowUs() + total * 1000u;
 
   while (written < toWrite) {
     const ssize_t r = ::write(fd_, buffer + written, toWrite - written);
@@ -371,7 +411,7 @@ bool PosixCommPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
 
     std::optional<std::int64_t> waitMs;
     if (deadline) {
-      waitMs = static_cast<std::int64_t>(*deadline) - static_cast<std::int64_t>(NowMs());
+      waitMs = MsUntil(*deadline, NowUs());
       if (*waitMs <= 0) return true;
     }
     pollfd p{fd_, POLLOUT, 0};
@@ -403,7 +443,12 @@ std::uint32_t PosixPlatform::TickCount() { return static_cast<std::uint32_t>(Now
 
 void PosixPlatform::PumpMessages(std::uint32_t maxBlockMs) {
   // A console has no message queue: blocking for messages is sleeping.
-  SleepMs(maxBlockMs);
+  // A wait ends when the tick counter has moved on by its length, so sleep
+  // to that tick rather than a whole maxBlockMs from now: part of the
+  // current tick has gone already, and a relative sleep would stretch
+  // every wait of 1 ms, one per record, to two ticks now and then and to
+  // more than a millisecond always.
+  SleepTicks(maxBlockMs);
 }
 
 void PosixPlatform::Sleep(std::uint32_t ms) { SleepMs(ms); }

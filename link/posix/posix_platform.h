@@ -7,9 +7,12 @@
 //                      PumpMessages has no messages, so it only sleeps
 //   PosixCommPort      a tty opened for exclusive use, raw 8-bit, with the
 //                      Win32 read and write time-outs emulated with poll()
+//                      and an input queue of its own, filled a read at a time
 //   MakePosixPlatform  the platform reading the ports of RunSettings.ComDevices
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,11 +43,15 @@ class PosixCommPort : public CommPort {
   bool WaitCommEvent(std::uint32_t& events) override;
 
  private:
-  PosixCommPort(int fd, const termios& original);
+  explicit PosixCommPort(int fd);
   int fd_;
-  termios original_;
   std::uint32_t mask_ = 0;
   CommTimeouts timeouts_{};
+  // The input queue: bytes taken from the device, not yet read. Dropped
+  // with the port, as a closed port's queue is.
+  std::array<std::uint8_t, 1024> in_{};
+  std::size_t inStart_ = 0;
+  std::size_t inEnd_ = 0;
 };
 
 class PosixPlatform : public Platform {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -147,6 +148,35 @@ TEST(CollectorSimProgramTest, BytesAtAnotherRateThanTheCollectorsAreLost) {
   port.SetSpeed(B19200);
   port.Write("GETD\r");
   EXPECT_EQ(port.ReadLine(), "ACK\r");
+}
+
+// Closing a port restores the terminal's settings; on a pty that may happen
+// before the simulator has read the PC's last bytes, which were sent at the
+// rate before.
+TEST(CollectorSimProgramTest, LastBytesBeforeThePcClosesAreTakenAtTheRateTheyWereSentAt) {
+  TempDir dir;
+  CollectorSimProcess sim(
+      {"--rate", "115200", "--store", dir.File("stored.txt"), "--sessions", "1", "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  {
+    RawPort pc(sim.SlavePath(), B115200);
+    pc.Write("METROL\r");
+    EXPECT_EQ(pc.ReadLine(), "ACK\r");
+    pc.Write(SendFrame("last"));
+    EXPECT_EQ(pc.ReadLine(), "ACK\r");
+    // The simulator is slow to read: stopped until the PC has closed.
+    sim.Signal(SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(sim.Pid(), &status, WUNTRACED), sim.Pid());
+    pc.Write("OVER\r");
+    pc.SetSpeed(B38400);
+  }
+  sim.Signal(SIGCONT);
+  ASSERT_EQ(sim.WaitExit(5s), 0);
+  const std::string summary = sim.SummaryLine();
+  EXPECT_EQ(SummaryValue(summary, "end"), "sessions") << summary;
+  EXPECT_EQ(SummaryValue(summary, "overs_in"), "1");
+  EXPECT_EQ(SummaryValue(summary, "lost_rate_in"), "0");
 }
 
 TEST(CollectorSimProgramTest, RepliesReachingAPortAtAnotherRateAreLost) {

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -174,10 +176,9 @@ TEST_F(PtyTest, LineSettingsReachTheDevice) {
   EXPECT_EQ(back.BaudRate, 4800u);
 }
 
-TEST_F(PtyTest, ClosingRestoresTheLineAsItWas) {
-  termios before{};
-  ASSERT_EQ(tcgetattr(observer_, &before), 0);
-  ASSERT_NE(before.c_lflag & ICANON, 0u);  // a fresh pty starts cooked
+TEST_F(PtyTest, ClosingKeepsTheLineAsTheTransferSetIt) {
+  // The far side of a pseudo-terminal reads the last bytes after the close;
+  // they must still be at the rate and in the raw mode they were sent in.
   {
     auto port = OpenCom3();
     ASSERT_TRUE(port);
@@ -186,9 +187,8 @@ TEST_F(PtyTest, ClosingRestoresTheLineAsItWas) {
   }
   termios after{};
   ASSERT_EQ(tcgetattr(observer_, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(after.c_iflag, before.c_iflag);
-  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_lflag & ICANON, 0u);
+  EXPECT_EQ(cfgetospeed(&after), B115200);
 }
 
 TEST_F(PtyTest, EveryByteValuePassesUntranslated) {
@@ -236,6 +236,23 @@ TEST_F(PtyTest, OneByteReadsHonourTheirTimeOuts) {
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(byte, 'Z');
   }
+}
+
+// The port takes what the line holds in one go; what a read did not ask for
+// waits in its queue for the next reads, in order, across lines.
+TEST_F(PtyTest, BytesTakenAheadWaitForTheNextReads) {
+  auto port = OpenCom3();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->SetCommTimeouts(kWait5));
+  SetPlatform(&platform_);
+  MasterWrite("ABCDE\rXYZ\r");
+  AwaitInput();
+  EXPECT_EQ(ReceiveLine(*port, 4, 150), "ABC");  // the D is lost
+  EXPECT_EQ(ReceiveLine(*port, 255, 10), "E");
+  EXPECT_EQ(ReceiveLine(*port, 255, 10), "XYZ");
+  EXPECT_EQ(ReceiveLine(*port, 255, 2), "");
+  MasterWrite("OK\r");
+  EXPECT_EQ(ReceiveLine(*port, 255, 10), "OK");
 }
 
 TEST_F(PtyTest, WriteThenDrain) {
@@ -315,7 +332,39 @@ TEST(PosixPlatform, WaitSleepsInsteadOfSpinning) {
   auto cpuMs = [](const rusage& r) {
     return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000L + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000L;
   };
-  EXPECT_GE(wall, 200);
+  // The wait ends when the counter has moved by 200: part of the first
+  // tick may have gone before it started.
+  EXPECT_GE(wall, 199);
   EXPECT_GE(ticks, 200u);
   EXPECT_LT(cpuMs(after) - cpuMs(before), 50);  // a spinning wait burns all 200 ms
+}
+
+// A wait of 1 ms that starts in the middle of a tick ends at the next one,
+// as the counter moves, not a whole millisecond later. The shortest of a few
+// tries is taken, so a busy machine that wakes us late does not matter.
+TEST(PosixPlatform, WaitEndsWhenTheTickMoves) {
+  const std::map<int, std::string> none;
+  PosixPlatform platform(none);
+  SetPlatform(&platform);
+  auto shortest = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 20; ++i) {
+    // To 0.6 ms into a tick of the counter (a tick starts at a whole ms of
+    // the monotonic clock).
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec mid{now.tv_sec, (now.tv_nsec / 1000000 + 1) * 1000000 + 600000};
+    if (mid.tv_nsec >= 1000000000) {
+      mid.tv_sec += 1;
+      mid.tv_nsec -= 1000000000;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &mid, nullptr);
+    const std::uint32_t startTick = platform.TickCount();
+    const auto start = Clock::now();
+    PumpWait(1);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(platform.TickCount() - startTick, 1u);
+    shortest = std::min(shortest, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
+  }
+  SetPlatform(nullptr);
+  EXPECT_LT(shortest, std::chrono::microseconds(900));
 }

@@ -434,6 +434,47 @@ TEST(CollectorSimTest, CorruptedFramesFailTheCheckAndTheSameSeedCorruptsTheSameF
   EXPECT_NE(first.second, other.second);
 }
 
+TEST(CollectorSimTest, CorruptedFramesFromThePcAreRejectedAndStoredOnceResent) {
+  const auto run = [](std::uint64_t seed) {
+    CollectorConfig config;
+    config.faults.seed = seed;
+    config.faults.corruptFrameIn = 0.3;
+    CollectorSim sim(config);
+    Pc pc(sim);
+    const std::vector<std::string> records = GenerateRecords(200, 30);
+    PcSend(pc, records);
+    const CollectorStats& s = sim.Stats();
+    EXPECT_EQ(sim.Stored(), records);
+    EXPECT_EQ(s.badFrames, s.fCorruptFrameIn);
+    EXPECT_EQ(s.resendsIn, s.fCorruptFrameIn);
+    EXPECT_EQ(s.framesIn, records.size() + s.fCorruptFrameIn);
+    EXPECT_EQ(s.duplicates, 0u);
+    return s.fCorruptFrameIn;
+  };
+  const std::uint64_t first = run(7);
+  EXPECT_GT(first, 30u);
+  EXPECT_LT(first, 150u);
+  EXPECT_EQ(run(7), first);
+}
+
+TEST(CollectorSimTest, CorruptionFromThePcIsCaughtEvenWhereTheSumHasA13) {
+  // "\x0D" and "\x0E" both carry a low byte of 14 (13 goes as 14): a record
+  // byte changed from one to the other would pass the check.
+  CollectorConfig config;
+  config.faults.corruptFrameIn = 1;
+  config.faults.seed = 5;
+  CollectorSim sim(config);
+  Pc pc(sim);
+  pc.Say("METROL\r");
+  pc.Heard();
+  for (int k = 0; k < 3000; ++k) {
+    pc.Say(SendFrame(k % 2 == 0 ? "\x0D" : "\x0E"));
+    ASSERT_EQ(pc.Line(), "NAK") << "frame " << k << " passed the check";
+  }
+  EXPECT_TRUE(sim.Stored().empty());
+  EXPECT_EQ(sim.Stats().fCorruptFrameIn, 3000u);
+}
+
 TEST(CollectorSimTest, CorruptionIsCaughtEvenWhereTheSumHasA13) {
   // Frames whose sum has a low half of 13 or 14 (both sent as 14): a change
   // of one in the sum there passes the check, and a random change of one
@@ -574,6 +615,8 @@ TEST(CollectorSimTest, CorruptedAcksMakeDuplicatesThatAreCounted) {
     config.faults.seed = seed;
     config.faults.corruptAck = 0.3;
     CollectorSim sim(config);
+    std::vector<std::string> trace;
+    sim.SetTrace([&trace](const std::string& line) { trace.push_back(line); });
     Pc pc(sim);
     const std::vector<std::string> records = GenerateRecords(100, 8);
     PcSend(pc, records);
@@ -582,10 +625,22 @@ TEST(CollectorSimTest, CorruptedAcksMakeDuplicatesThatAreCounted) {
     EXPECT_EQ(s.duplicates, s.fCorruptAck);
     EXPECT_EQ(s.resendsIn, s.fCorruptAck);
     EXPECT_EQ(sim.Stored().size(), records.size() + s.duplicates);
-    std::vector<std::string> unique;
-    for (const std::string& r : sim.Stored()) {
-      if (unique.empty() || unique.back() != r) unique.push_back(r);
+    // The trace names each duplicate's place; without them the list is whole.
+    std::vector<std::string> unique = sim.Stored();
+    std::uint64_t named = 0;
+    for (auto it = trace.rbegin(); it != trace.rend(); ++it) {
+      const std::size_t at = it->find("duplicate stored as record ");
+      if (at == std::string::npos) continue;
+      const std::size_t k = std::stoul(it->substr(at + 27));
+      if (k < 2 || k > unique.size()) {
+        ADD_FAILURE() << *it;
+        continue;
+      }
+      EXPECT_EQ(unique[k - 1], unique[k - 2]);
+      unique.erase(unique.begin() + static_cast<std::ptrdiff_t>(k - 1));
+      ++named;
     }
+    EXPECT_EQ(named, s.duplicates);
     EXPECT_EQ(unique, records);
     return sim.Stored();
   };
@@ -776,7 +831,8 @@ TEST(SimOptionsTest, ReadsEveryOption) {
   ASSERT_TRUE(ParseSimOptions(
       {"--generate", "5", "--length=30", "--store", "out.txt", "--capacity", "9", "--dock",
        "9600", "--rate", "19200", "--words", "metrologic", "--lead", "0x41", "--bad-reply", "BAD",
-       "--pace", "--seed", "42", "--corrupt-frames", "0.25", "--drop-in", "0.1", "--drop-out",
+       "--pace", "--seed", "42", "--corrupt-frames", "0.25", "--corrupt-frames-in", "0.3",
+       "--drop-in", "0.1", "--drop-out",
        "0.2", "--late", "300", "--late-prob", "0.5", "--no-handshake", "--handshake-text", "NO",
        "--silent-after", "3", "--full-after", "0", "--corrupt-acks", "1", "--hangup-after", "7",
        "--sessions", "2", "--idle-timeout", "1.5", "--link", "/tmp/x", "--trace", "t.log",
@@ -797,6 +853,7 @@ TEST(SimOptionsTest, ReadsEveryOption) {
   EXPECT_TRUE(c.pace);
   EXPECT_EQ(c.faults.seed, 42u);
   EXPECT_EQ(c.faults.corruptFrame, 0.25);
+  EXPECT_EQ(c.faults.corruptFrameIn, 0.3);
   EXPECT_EQ(c.faults.dropIn, 0.1);
   EXPECT_EQ(c.faults.dropOut, 0.2);
   EXPECT_EQ(c.faults.lateMs, 300u);

@@ -7,6 +7,7 @@
 #include "polish/cp1250.h"
 #include "tests/support/capture_file.h"
 #include "ui/unit1.h"
+#include "ui/version_info.h"
 
 namespace {
 
@@ -114,6 +115,16 @@ TEST(VersionTest, FieldsAndCaption) {
   EXPECT_EQ(GetVersionField(6), "");
   EXPECT_EQ(GetVersionField(0), "");
   EXPECT_EQ(GetVersionField(11), "");
+  // Every text of the table as the program reads it: on Windows from the
+  // resource, which must agree with the table.
+  for (int i = 1; i <= 10; ++i) {
+    const VersionString& entry = kVersionStrings[i - 1];
+    EXPECT_EQ(GetVersionField(i), entry.value) << entry.name;
+  }
+  EXPECT_EQ(GetVersionField(1), "vendrix developers");
   EXPECT_EQ(CaptionFor("C:\\Program Files\\vendrix.exe"), "VENDRIX.EXE v2.0.0.63");
+#ifndef _WIN32
+  // "/" separates names only on POSIX; a Windows program path uses backslashes.
   EXPECT_EQ(CaptionFor("/usr/bin/vendrix-send"), "VENDRIX-SEND v2.0.0.63");
+#endif
 }

@@ -10,6 +10,7 @@
 #include "link/transactions.h"
 #include "polish/cp1250.h"
 #include "runcontrol/cmdline.h"
+#include "runcontrol/program_path.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "support/sim_platform.h"
@@ -204,7 +205,19 @@ TEST(UnattendedHelpers, SpeedNamesAndProgramNames) {
   EXPECT_EQ(UpperAscii("vendrix.exe \xB9"), "VENDRIX.EXE \xB9");
 #ifndef _WIN32
   EXPECT_EQ(ComparableProgramName("vendrix"), ComparableProgramName("Vendrix.exe"));
-  EXPECT_EQ(NativePath(".\\dane\\x.txt"), "./dane/x.txt");
 #endif
   EXPECT_NE(ComparableProgramName("vendrix-send"), ComparableProgramName("vendrix.exe"));
+}
+
+TEST(ProgramPaths, SystemTextBecomesWindows1250AndBack) {
+#ifndef _WIN32
+  EXPECT_EQ(ParameterFromSystem("dane_\xC5\x9B.txt,2"), "dane_\x9C.txt,2");  // ś
+  EXPECT_EQ(ParameterFromSystem("plain.txt"), "plain.txt");
+  EXPECT_EQ(ParameterFromSystem("\xD0\x96.txt"), "\xD0\x96.txt");  // Cyrillic: kept as it came
+  EXPECT_EQ(ParameterFromSystem("\xB9.txt"), "\xB9.txt");          // not UTF-8: kept
+  EXPECT_EQ(NativePath("C:\\dane\\\x9C.txt"), "C:/dane/\xC5\x9B.txt");
+#else
+  EXPECT_EQ(ParameterFromSystem("dane_\x9C.txt"), "dane_\x9C.txt");
+  EXPECT_EQ(NativePath("C:\\dane\\x.txt"), "C:\\dane\\x.txt");
+#endif
 }

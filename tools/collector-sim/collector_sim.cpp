@@ -107,6 +107,7 @@ std::string CollectorStats::Summary() const {
   add("dock_programs", dockPrograms);
   add("line_rate", lineRate);
   add("f_corrupt_frame", fCorruptFrame);
+  add("f_corrupt_frame_in", fCorruptFrameIn);
   add("f_drop_in", fDropIn);
   add("f_drop_out", fDropOut);
   add("f_late", fLate);
@@ -140,6 +141,7 @@ CollectorSim::CollectorSim(CollectorConfig config)
       rngDropOut_{config_.faults.seed ^ 0x3000000000000003u},
       rngLate_{config_.faults.seed ^ 0x4000000000000004u},
       rngCorruptAck_{config_.faults.seed ^ 0x5000000000000005u},
+      rngCorruptFrameIn_{config_.faults.seed ^ 0x6000000000000006u},
       relayRate_(config_.dockRate) {
   stats_.lineRate = OutRate();
 }
@@ -432,6 +434,7 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     ++stats_.resendsIn;
   }
   lastFrameLine_ = line_;
+  if (!overlong_ && rngCorruptFrameIn_.Chance(config_.faults.corruptFrameIn)) CorruptFrameIn(at);
 
   if (overlong_ || !SendFrameChecks(line_)) {
     ++stats_.badFrames;
@@ -459,7 +462,10 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
   // another and sent the frame again after its ACK.
   const bool again = sessionRecords_ > 0 && !stored_.empty() && record == stored_.back();
   if (again) {
-    if (impairedLead_ || impairedSinceNew_) ++stats_.duplicates;
+    if (impairedLead_ || impairedSinceNew_) {
+      ++stats_.duplicates;
+      if (trace_) Trace(at, "duplicate stored as record " + std::to_string(stored_.size() + 1));
+    }
   } else {
     impairedLead_ = impairedSinceStore_;
     impairedSinceNew_ = false;
@@ -483,6 +489,33 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
   }
   const bool impaired = NoteAnswer(Emit(ack, at), corrupted);
   lastReply_ = impaired ? LastReply::ImpairedAck : LastReply::CleanAck;
+}
+
+// The frame the PC sent, as if a byte had been hit on the line: it must
+// fail the check, as in SendFrame.
+void CollectorSim::CorruptFrameIn(std::uint64_t at) {
+  ++stats_.fCorruptFrameIn;
+  const std::size_t n = line_.size();
+  bool done = false;
+  std::size_t pos = 0;
+  for (int attempt = 0; attempt < 8 && !done; ++attempt) {
+    pos = rngCorruptFrameIn_.Next() % n;
+    const auto mask = static_cast<std::uint8_t>(1 + rngCorruptFrameIn_.Next() % 255);
+    const char old = line_[pos];
+    const auto altered = static_cast<std::uint8_t>(static_cast<std::uint8_t>(old) ^ mask);
+    if (altered == kCr) continue;
+    line_[pos] = static_cast<char>(altered);
+    if (SendFrameChecks(line_)) {
+      line_[pos] = old;
+    } else {
+      done = true;
+    }
+  }
+  if (!done) {
+    pos = n - 1;  // the low checksum byte, given a value it did not have
+    line_[pos] = line_[pos] == 1 ? 2 : 1;
+  }
+  if (trace_) Trace(at, "fault corrupt_frame_in byte " + std::to_string(pos));
 }
 
 bool CollectorSim::IsReceiveWord(std::string_view line) const {

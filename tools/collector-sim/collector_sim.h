@@ -67,6 +67,7 @@ enum class SimRequestWords {
 struct SimFaults {
   std::uint64_t seed = 1;
   double corruptFrame = 0;  // per record frame sent: one byte altered
+  double corruptFrameIn = 0;  // per frame from the PC: one byte altered
   double dropIn = 0;        // per byte from the PC: lost
   double dropOut = 0;       // per byte of the collector toward the PC: lost
   std::uint32_t lateMs = 0; // a reply starts this much later ...
@@ -130,6 +131,7 @@ struct CollectorStats {
   std::uint32_t lineRate = 0;      // the rate the collector talks at now
   // Faults injected.
   std::uint64_t fCorruptFrame = 0;
+  std::uint64_t fCorruptFrameIn = 0;
   std::uint64_t fDropIn = 0;
   std::uint64_t fDropOut = 0;
   std::uint64_t fLate = 0;
@@ -199,6 +201,7 @@ class CollectorSim {
   void EndSession();
   void SendFrame(std::size_t index, std::uint64_t at, bool resend);
   void SendOver(std::uint64_t at);
+  void CorruptFrameIn(std::uint64_t at);
   // Queues text toward the PC at the collector's rate, with the late and
   // drop faults, and tells which of them struck; a reply that has to wait
   // for the line (behind a late one) counts as late.
@@ -223,7 +226,7 @@ class CollectorSim {
   std::vector<std::string> stored_;
   std::function<void(const std::string&)> trace_;
 
-  Rng rngCorruptFrame_, rngDropIn_, rngDropOut_, rngLate_, rngCorruptAck_;
+  Rng rngCorruptFrame_, rngDropIn_, rngDropOut_, rngLate_, rngCorruptAck_, rngCorruptFrameIn_;
 
   // Line timing.
   bool anyInput_ = false;

@@ -140,6 +140,7 @@ class Simulator {
   void TakeOutput();
   void Deliver(std::uint64_t now);
   bool Flushed() const;
+  void ReleaseHeld(bool closed);
   void PortClosed();
   void Note(const std::string& what);
 
@@ -154,7 +155,30 @@ class Simulator {
   std::uint64_t lastInput_ = 0;
   std::uint32_t lastRate_ = 0;
   bool failed_ = false;
+  // Bytes read right after the terminal's rate changed (see ReadInput).
+  struct HeldByte {
+    std::uint8_t value;
+    std::uint64_t at;
+    std::uint32_t rate;
+  };
+  bool seesClose_ = false;
+  bool holding_ = false;
+  std::vector<HeldByte> held_;
+  std::uint32_t rateBefore_ = 0;
+  std::uint64_t holdUntil_ = 0;
 };
+
+// How long bytes after a change of rate wait for the PC's close.
+constexpr std::uint64_t kRateHoldUs = 50'000;
+
+// Reads what the inotify watch has; true when the PC closed the slave.
+bool TakeCloseEvents(int closeFd) {
+  if (closeFd < 0) return false;
+  bool closed = false;
+  alignas(8) char events[4096];
+  while (read(closeFd, events, sizeof events) > 0) closed = true;
+  return closed;
+}
 
 void Simulator::Note(const std::string& what) {
   if (trace_ == nullptr) return;
@@ -172,9 +196,24 @@ void Simulator::ReadInput() {
       const std::uint32_t rate = PcRate(master_);
       if (rate != lastRate_) {
         Note("pc rate " + std::to_string(rate));
+        // Closing its port, the PC restores the terminal's settings, on a
+        // pty perhaps before we have read the bytes it wrote last. So bytes
+        // after a change of rate wait a moment: if the PC closes the port
+        // meanwhile, they went out at the rate before.
+        if (seesClose_ && lastRate_ != 0 && !holding_) {
+          holding_ = true;
+          rateBefore_ = lastRate_;
+          holdUntil_ = now + kRateHoldUs;
+        }
         lastRate_ = rate;
       }
-      for (ssize_t i = 0; i < n; ++i) sim_.FromPc(buffer[i], now, rate);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (holding_) {
+          held_.push_back({buffer[i], now, rate});
+        } else {
+          sim_.FromPc(buffer[i], now, rate);
+        }
+      }
       lastInput_ = now;
       continue;
     }
@@ -233,6 +272,17 @@ bool Simulator::Flushed() const {
   return queued == 0;
 }
 
+void Simulator::ReleaseHeld(bool closed) {
+  if (!holding_) return;
+  holding_ = false;
+  if (closed && !held_.empty()) {
+    Note(std::to_string(held_.size()) + " byte(s) before the close taken at " +
+         std::to_string(rateBefore_));
+  }
+  for (const HeldByte& b : held_) sim_.FromPc(b.value, b.at, closed ? rateBefore_ : b.rate);
+  held_.clear();
+}
+
 // The PC closed the port. Our own descriptor keeps the slave open, so the
 // kernel keeps what a last close would clear:
 // - exclusive use (TIOCEXCL): an unprivileged PC could never open the port
@@ -241,6 +291,8 @@ bool Simulator::Flushed() const {
 //   line they are lost, so they must not greet the next session.
 void Simulator::PortClosed() {
   Note("port closed by the PC");
+  ReleaseHeld(true);
+  TakeOutput();  // a reply to those bytes goes nowhere either
 #ifdef TIOCNXCL
   ioctl(slave_, TIOCNXCL);
 #endif
@@ -265,9 +317,18 @@ std::string Simulator::Run(int wakeFd, int closeFd) {
   bool ending = false;
   std::uint64_t lingerUntil = 0;
   lastInput_ = NowUs();
+  seesClose_ = closeFd >= 0;
 
   for (;;) {
     const std::uint64_t now = NowUs();
+    if (holding_ && now >= holdUntil_) {
+      // A close we have not seen yet still counts.
+      if (TakeCloseEvents(closeFd)) {
+        PortClosed();
+      } else {
+        ReleaseHeld(false);
+      }
+    }
     sim_.Tick(now);
     TakeOutput();
     Deliver(now);
@@ -294,11 +355,14 @@ std::string Simulator::Run(int wakeFd, int closeFd) {
       waitUs = std::min(waitUs, pending_.front().timeUs > now ? pending_.front().timeUs - now : 0);
     }
     if (idleUs != 0) waitUs = std::min(waitUs, lastInput_ + idleUs - now);
+    if (holding_) waitUs = std::min(waitUs, holdUntil_ > now ? holdUntil_ - now : 0);
     pollfd fds[3] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}, {closeFd, POLLIN, 0}};
     if (!unwritten_.empty()) fds[0].events |= POLLOUT;
-    // Round up, so a byte due in 300 us does not spin the loop.
-    const int timeoutMs = static_cast<int>((waitUs + 999) / 1000);
-    const int ready = poll(fds, closeFd >= 0 ? 3 : 2, timeoutMs);
+    // To the microsecond: a paced byte goes out when it is due, not at the
+    // next whole millisecond, which would add up to 1 ms to every reply.
+    const timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                           static_cast<long>(waitUs % 1000000) * 1000L};
+    const int ready = ppoll(fds, closeFd >= 0 ? 3 : 2, &timeout, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       Note(std::string("poll failed: ") + std::strerror(errno));
@@ -311,9 +375,7 @@ std::string Simulator::Run(int wakeFd, int closeFd) {
       }
     }
     if (closeFd >= 0 && (fds[2].revents & POLLIN)) {
-      alignas(8) char events[4096];
-      while (read(closeFd, events, sizeof events) > 0) {
-      }
+      TakeCloseEvents(closeFd);
       PortClosed();
     }
   }

@@ -108,6 +108,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
        })},
       {"--seed", count(f.seed)},
       {"--corrupt-frames", probability(f.corruptFrame)},
+      {"--corrupt-frames-in", probability(f.corruptFrameIn)},
       {"--drop-in", probability(f.dropIn)},
       {"--drop-out", probability(f.dropOut)},
       {"--late", Handler([&f](const std::string& v) {
@@ -210,7 +211,8 @@ Line:
                         The PC's rate is read from the terminal when its bytes
                         are taken (at once, as a rule): a PC that changes the
                         rate right after writing may have them judged at the
-                        new rate.
+                        new rate. Closing the port is not such a change: bytes
+                        written just before it count at the rate before.
   --words WHICH         request words accepted: both (default), standard
                         (GETD, METROL) or metrologic (READ, CIPHER)
   --lead BYTE           lead byte of the frames sent (default 48, "0")
@@ -220,6 +222,8 @@ Line:
 Faults (reproducible from the seed; P is a probability from 0 to 1):
   --seed N              seed of every fault (default 1)
   --corrupt-frames P    alter one byte of a record frame sent
+  --corrupt-frames-in P alter one byte of a record frame from the PC (it then
+                        fails its checksum and gets the bad-frame reply)
   --drop-in P           lose a byte from the PC
   --drop-out P          lose a byte toward the PC
   --late MS             start replies MS milliseconds late ...

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "polish/polskie.h"
-#include "runcontrol/cmdline.h"
 #include "runcontrol/unattended.h"
 
 void ConsoleView::ShowError(const std::string& message) {
@@ -20,8 +19,7 @@ int RunWithoutWindow() {
   int code = 0;
   try {
     form.FormCreate();
-    const bool withParameters = ProcessParameters().size() > 1;
-    if (form.LogFailed() || (withParameters && ErrorSeen != 0)) code = 1;
+    code = StartUpExitCode(form);
   } catch (const std::exception& e) {
     view.ShowError(e.what());
     code = 1;

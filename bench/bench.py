@@ -1,0 +1,752 @@
+#!/usr/bin/env python3
+"""Throughput, CPU and memory of vendrix against collector-sim.
+
+Runs the real program (headless) on a pseudo-terminal that collector-sim
+answers, and compares what it achieves with what the line and the protocol
+allow. bench/run.sh builds the programs and calls this; see
+docs/benchmarks.md for what each figure means.
+
+Figures:
+  paced     send and receive at 9600 and 115200 for several record lengths,
+            with collector-sim --pace (every byte takes 10 bit times):
+            records per second of the exchange, the protocol's limit, the
+            ratio, CPU and peak memory of vendrix.
+  reference a minimal peer in this script does the same exchange with
+            collector-sim and no wait of its own: what is left over after
+            the line time is the simulator's own turnaround.
+  opening   the time from the program's last start-up line to the request
+            word, without a dock and behind a dock at 115200, against the
+            sum of the waits the opening mandates.
+  scale     unpaced: a receive of 100,000 records of 100 bytes and a send of
+            65,536 records: wall time, records per second, CPU, peak memory.
+"""
+
+import argparse
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+RATES = (9600, 115200)
+LENGTHS = (8, 32, 128)
+DIRECTIONS = ("receive", "send")
+
+# Waits the protocol mandates after each record, ms: receive waits 1 ms after
+# every line it reads, send 1 ms after every frame it sends.
+RECORD_WAIT_MS = 1.0
+
+# The opening: 200 ms after the port is set up; a probe that gets no reply
+# costs 100 + 50 + 5 ms of waits and its read's full 250 ms time-out, beside
+# the probe byte on the line; an answered probe 100 + 50 + 5 + 50, the reply,
+# 50, three programming bytes each followed by 5, and 50; then 15 ms (send)
+# or 25 ms (receive) after the line settings.
+OPEN_SETTLE_MS = 200.0
+FAILED_PROBE_MS = 100.0 + 50.0 + 5.0 + 50.0 + 250.0
+ANSWERED_PROBE_MS = 100.0 + 50.0 + 5.0 + 50.0 + 50.0 + 3 * 5.0 + 50.0
+SETTINGS_SETTLE_MS = {"send": 15.0, "receive": 25.0}
+TRIAL_RATES = (9600, 38400, 57600, 115200)
+
+REQUEST_WORD = {"receive": "GETD", "send": "METROL"}
+
+# The Windows-1250 key of the line speed in the settings file.
+SPEED_KEY = b"Pr\xeadko\x9c\xe6"
+
+TIME = "/usr/bin/time"
+
+# The preloaded transmitter of the pseudo-terminal (bench/txdrain.c), once
+# built; empty: the terminal's own tcdrain, which returns at once.
+TXDRAIN = ""
+
+
+def build_txdrain(directory):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "txdrain.c")
+    out = os.path.join(directory, "txdrain.so")
+    subprocess.run(["cc", "-O2", "-Wall", "-shared", "-fPIC", "-o", out, source, "-ldl"], check=True)
+    return out
+
+
+def byte_ms(rate):
+    """One byte on the line, 8N1: ten bit times."""
+    return 10.0 * 1000.0 / rate
+
+
+def line_bytes(direction, length):
+    """Bytes both sides put on the line for one record."""
+    if direction == "receive":
+        # PC: ACK CR. Collector: lead byte, record, two checksum bytes, CR.
+        return 4 + (1 + length + 2 + 1)
+    # PC: record, two checksum bytes, CR. Collector: ACK CR.
+    return (length + 3) + 4
+
+
+def record_limit_ms(direction, length, rate):
+    return line_bytes(direction, length) * byte_ms(rate) + RECORD_WAIT_MS
+
+
+def opening_limit_ms(direction, dock_rate, target_rate):
+    """Sum of the opening's mandated waits, and the bytes it puts on the line."""
+    total = OPEN_SETTLE_MS
+    for trial in TRIAL_RATES:
+        total += byte_ms(trial)  # the probe byte
+        if dock_rate == trial:
+            # The reply, then 0x07, the speed digit and Q at the trial rate.
+            total += ANSWERED_PROBE_MS + 4 * byte_ms(trial)
+            break
+        total += FAILED_PROBE_MS
+    total += SETTINGS_SETTLE_MS[direction]
+    if direction == "send" and dock_rate != target_rate:
+        total += byte_ms(target_rate)  # the lone CR after "no dock"
+    return total
+
+
+class Failure(Exception):
+    pass
+
+
+# --- collector-sim -----------------------------------------------------------
+
+
+class Collector:
+    """collector-sim on a pseudo-terminal, its clock tied to ours.
+
+    The simulator's trace times count from its first clock reading, taken
+    right after it prints the slave path; the moment this script reads that
+    line is taken as the simulator's time 0 (within a fraction of a ms).
+    """
+
+    def __init__(self, bindir, work, args, timeout):
+        self.work = work
+        self.link = os.path.join(work, "collector")
+        self.trace = os.path.join(work, "trace.txt")
+        self.summary_file = os.path.join(work, "summary.txt")
+        cmd = [os.path.join(bindir, "collector-sim"), "--link", self.link, "--sessions", "1",
+               "--idle-timeout", "20", "--summary", self.summary_file] + args
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            self.kill()
+            raise Failure("collector-sim did not start")
+        self.slave = self.proc.stdout.readline().decode().strip()
+        self.t0 = time.monotonic()
+        if not self.slave:
+            self.kill()
+            raise Failure("collector-sim: " + self.proc.stderr.read().decode())
+
+    def finish(self, timeout):
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Failure("collector-sim did not end")
+        with open(self.summary_file) as f:
+            return dict(kv.split("=", 1) for kv in f.read().split())
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def trace_lines(self):
+        """(time in ms, event) for each line of the trace."""
+        out = []
+        with open(self.trace, encoding="latin-1") as f:
+            for line in f:
+                m = re.match(r"\s*([0-9.]+) (.*)$", line.rstrip("\n"))
+                if m:
+                    out.append((float(m.group(1)), m.group(2)))
+        return out
+
+
+# --- vendrix -----------------------------------------------------------------
+
+
+def write_settings(work, link, rate):
+    with open(os.path.join(work, "maltor.ini"), "wb") as f:
+        f.write(b"[Hardware]\r\nCOM1=" + link.encode() + b"\r\n" + SPEED_KEY + b"=" +
+                str(rate).encode() + b"\r\n")
+
+
+def base_records(count, length):
+    """Distinct records of exactly length bytes: number, comma, letters."""
+    out = []
+    for n in range(1, count + 1):
+        r = "%d," % n
+        r += "".join(chr(65 + (n + k) % 26) for k in range(len(r), length))
+        out.append(r[:length])
+    return out
+
+
+class Program:
+    """vendrix run headless, its console read with arrival times.
+
+    It runs under /usr/bin/time, which gives its peak memory: the peak that
+    the kernel reports for a child of this script would be this script's,
+    as the child starts as a copy of it. The CPU time comes from wait4, to
+    the microsecond; /usr/bin/time adds well under a millisecond to it.
+    """
+
+    def __init__(self, bindir, work, direction, file_arg, stdout_times=True, preload=""):
+        name = "vendrix" if direction == "receive" else "vendrix-send"
+        exe = os.path.join(work, name)
+        if not os.path.exists(exe):
+            os.symlink(os.path.realpath(os.path.join(bindir, "vendrix")), exe)
+        env = dict(os.environ, VENDRIX_HEADLESS="1")
+        if preload:
+            env["LD_PRELOAD"] = preload
+        self.rss_file = os.path.join(work, "rss.txt")
+        self.chunks = []
+        self.start = time.monotonic()
+        # A session of its own, so that a run over its time can be ended
+        # with vendrix under /usr/bin/time.
+        self.proc = subprocess.Popen([TIME, "-f", "%M", "-o", self.rss_file, "./" + name, file_arg],
+                                     cwd=work, env=env, start_new_session=True,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.reader = threading.Thread(target=self._read, args=(stdout_times,), daemon=True)
+        self.reader.start()
+
+    def _read(self, stdout_times):
+        fd = self.proc.stdout.fileno()
+        while True:
+            data = os.read(fd, 65536)
+            if not data:
+                return
+            if stdout_times or len(self.chunks) < 64:
+                self.chunks.append((time.monotonic(), data))
+
+    def wait(self, timeout):
+        """Exit status, wall time (s), CPU time (s), peak RSS (KiB)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                os.wait4(self.proc.pid, 0)
+                raise Failure("vendrix ran over %.0f s" % timeout)
+            time.sleep(0.005)
+        wall = time.monotonic() - self.start
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        self.reader.join(5)
+        with open(self.rss_file) as f:
+            # /usr/bin/time notes a child's non-zero exit on a line of its own.
+            rss = int(f.read().split()[-1])
+        return (self.proc.returncode, wall, usage.ru_utime + usage.ru_stime, rss)
+
+    def console(self):
+        return b"".join(c for _, c in self.chunks)
+
+    def time_of(self, marker):
+        """When the console chunk that completed marker's line arrived."""
+        seen = b""
+        for t, c in self.chunks:
+            seen += c
+            i = seen.find(marker)
+            if i >= 0 and seen.find(b"\n", i) >= 0:
+                return t
+        raise Failure("vendrix never printed %r" % marker)
+
+
+# --- one transfer ------------------------------------------------------------
+
+# The collector's counts that tell a retry.
+RETRY_KEYS = ("frames_resent", "naks_in", "resends_in", "duplicates")
+
+
+def doubled_records(expected, got):
+    """How many records got holds twice in a row, when that is all that
+    sets it apart from expected; None when it differs otherwise.
+
+    The protocol numbers no record: a reply late enough to make one side
+    retry makes the other take the same record twice. A machine busy enough
+    to delay a reply by some 50 ms can do that.
+    """
+    twice = 0
+    i = 0
+    for line in got:
+        if i < len(expected) and line == expected[i]:
+            i += 1
+        elif i > 0 and line == expected[i - 1]:
+            twice += 1
+        else:
+            return None
+    return twice if i == len(expected) else None
+
+
+def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, timeout=120,
+                 stdout_times=True):
+    work = tempfile.mkdtemp(prefix="vendrix-bench-")
+    collector = None
+    try:
+        sim_args = []
+        if pace:
+            sim_args.append("--pace")
+        if dock:
+            sim_args += ["--dock", str(dock)]
+        if pace:
+            sim_args += ["--trace", os.path.join(work, "trace.txt")]
+        if direction == "receive":
+            sim_args += ["--generate", str(count), "--length", str(length)]
+            file_arg = "dane.txt,1"
+        else:
+            records = base_records(count, length)
+            with open(os.path.join(work, "baza.txt"), "w", newline="") as f:
+                f.write("".join(r + "\r\n" for r in records))
+            sim_args += ["--store", os.path.join(work, "stored.txt")]
+            file_arg = "baza.txt,1"
+        collector = Collector(bindir, work, sim_args, 10)
+        write_settings(work, collector.link, rate)
+        # A paced line gets a paced transmitter; an unpaced one has no line
+        # time to wait for.
+        program = Program(bindir, work, direction, file_arg, stdout_times,
+                          TXDRAIN if pace else "")
+        code, wall, cpu, rss = program.wait(timeout)
+        summary = collector.finish(30)
+        console = program.console()
+        if code != 0:
+            raise Failure("vendrix %s exited %d: %s" % (direction, code,
+                                                       console[-400:].decode("latin-1")))
+        expected = base_records(count, length)  # what collector-sim --generate makes too
+        if direction == "receive":
+            with open(os.path.join(work, "dane.txt"), "rb") as f:
+                got = f.read()
+        else:
+            with open(os.path.join(work, "stored.txt"), "rb") as f:
+                got = f.read()
+        twice = doubled_records(expected, got.decode("latin-1").split("\r\n")[:-1])
+        if twice is None:
+            raise Failure("%s: the records that arrived are not the ones sent; collector: %s" % (
+                direction, " ".join("%s=%s" % (k, summary.get(k)) for k in RETRY_KEYS)))
+        result = {"direction": direction, "rate": rate, "length": length, "count": count,
+                  "dock": dock, "pace": pace, "wall_s": wall, "cpu_s": cpu, "rss_kib": rss,
+                  "summary": summary, "twice": twice}
+        if twice:
+            log("%s: %d record(s) arrived twice; collector: %s" % (
+                direction, twice, " ".join("%s=%s" % (k, summary.get(k)) for k in RETRY_KEYS)))
+        if pace:
+            result.update(exchange_and_opening(collector, program, direction, rate, count))
+        return result
+    finally:
+        if collector:
+            collector.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def exchange_and_opening(collector, program, direction, rate, count):
+    """The exchange's time from the simulator's trace, and the opening's.
+
+    Receive: from the PC's ACK that asks for record 1 to the ACK that asks
+    for the record after the last (answered OVER): count whole records.
+    Send: from the collector's ACK to the request word to its ACK of the
+    last record: count whole records. Trace times are the line's: when a
+    PC line's CR has arrived, when a collector line starts.
+    """
+    events = collector.trace_lines()
+    if direction == "receive":
+        marks = [t for t, e in events if e == 'pc> "ACK\\r"']
+    else:
+        marks = [t for t, e in events if e.startswith("col> ") and e.endswith('"ACK\\r"')]
+    if len(marks) < count + 1:
+        raise Failure("trace holds %d ACKs, want %d" % (len(marks), count + 1))
+    exchange_ms = marks[count] - marks[0]
+
+    # The opening runs from the last start-up line to the first byte of the
+    # request word on the line.
+    word = REQUEST_WORD[direction]
+    word_at = next(t for t, e in events if e == 'pc> "%s\\r"' % word)
+    word_start_ms = word_at - (len(word) + 1) * byte_ms(rate)
+    opening_ms = (collector.t0 - program.time_of(b"Zinterpretowano parametry")) * 1000.0 \
+        + word_start_ms
+    return {"exchange_ms": exchange_ms, "opening_ms": opening_ms}
+
+
+# --- the reference peer ------------------------------------------------------
+
+
+def reference_turnaround(bindir, direction, rate, length, count):
+    """The simulator's turnaround per record, ms.
+
+    This script takes the PC's part with no wait of its own: it writes the
+    next line as soon as the collector's line has arrived. What a record
+    then takes beyond its line time is the simulator's (its delivery runs on
+    whole-ms poll time-outs) plus this peer's reaction, a few microseconds.
+    """
+    work = tempfile.mkdtemp(prefix="vendrix-bench-ref-")
+    collector = None
+    fd = -1
+    try:
+        sim_args = ["--pace"]
+        if direction == "receive":
+            sim_args += ["--generate", str(count), "--length", str(length)]
+        collector = Collector(bindir, work, sim_args, 10)
+        fd = os.open(collector.slave, os.O_RDWR | os.O_NOCTTY)
+        attrs = termios.tcgetattr(fd)
+        attrs[0] = attrs[1] = attrs[3] = 0  # raw: no input, output or local processing
+        attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+        speed = getattr(termios, "B%d" % rate)
+        attrs[4] = attrs[5] = speed
+        attrs[6][termios.VMIN] = 1
+        attrs[6][termios.VTIME] = 0
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        pending = b""
+
+        def read_line(limit_s=2.0):
+            nonlocal pending
+            deadline = time.monotonic() + limit_s
+            while b"\r" not in pending:
+                left = deadline - time.monotonic()
+                ready, _, _ = select.select([fd], [], [], max(left, 0))
+                if not ready:
+                    raise Failure("reference peer: no reply")
+                pending += os.read(fd, 4096)
+            line, pending = pending.split(b"\r", 1)
+            return line
+
+        records = base_records(count, length)
+        cycles = []
+        if direction == "receive":
+            os.write(fd, b"GETD\r")
+            if read_line() != b"ACK":
+                raise Failure("reference peer: no handshake")
+            for _ in range(count):
+                t = time.monotonic()
+                os.write(fd, b"ACK\r")
+                read_line()
+                cycles.append(time.monotonic() - t)
+            os.write(fd, b"ACK\r")
+            read_line()
+            os.write(fd, b"NAK\r")
+        else:
+            os.write(fd, b"METROL\r")
+            if read_line() != b"ACK":
+                raise Failure("reference peer: no handshake")
+            for r in records:
+                s = sum(r.encode()) & 0xFFFF
+                hi, lo = s >> 8, s & 0xFF
+                frame = r.encode() + bytes([14 if hi == 13 else hi, 14 if lo == 13 else lo]) + b"\r"
+                t = time.monotonic()
+                os.write(fd, frame)
+                if read_line() != b"ACK":
+                    raise Failure("reference peer: frame refused")
+                cycles.append(time.monotonic() - t)
+            os.write(fd, b"OVER\r")
+        line_ms = line_bytes(direction, length) * byte_ms(rate)
+        over = [c * 1000.0 - line_ms for c in cycles[1:]]  # the first may meet a cold start
+        return statistics.mean(over)
+    finally:
+        if fd >= 0:
+            os.close(fd)
+        if collector:
+            collector.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# --- the runs ----------------------------------------------------------------
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def paced_runs(bindir, seconds, lengths, rates, reference_records):
+    rows = []
+    for direction in DIRECTIONS:
+        for rate in rates:
+            for length in lengths:
+                limit_ms = record_limit_ms(direction, length, rate)
+                sim_ms = reference_turnaround(bindir, direction, rate, length,
+                                              max(10, min(reference_records,
+                                                          int(2000 / limit_ms))))
+                count = max(20, min(5000, int(seconds * 1000.0 / (limit_ms + sim_ms))))
+                # Bounded: the opening, twice the exchange at the limit, and slack.
+                timeout = 30 + 2.5 * count * (limit_ms + sim_ms) / 1000.0
+                r = run_transfer(bindir, direction, rate, length, count, timeout=timeout)
+                per_record = r["exchange_ms"] / count
+                r.update({
+                    "line_ms": line_bytes(direction, length) * byte_ms(rate),
+                    "limit_ms": limit_ms,
+                    "sim_ms": sim_ms,
+                    "per_record_ms": per_record,
+                    "rps": 1000.0 / per_record,
+                    "limit_rps": 1000.0 / limit_ms,
+                    "limit_sim_rps": 1000.0 / (limit_ms + sim_ms),
+                })
+                rows.append(r)
+                log("%-7s %6d %4d B  %5d rec  %8.1f rec/s  limit %8.1f (with sim %8.1f)  "
+                    "%5.1f%%  cpu %4.1f%%  rss %d KiB" % (
+                        direction, rate, length, count, r["rps"], r["limit_rps"],
+                        r["limit_sim_rps"], 100.0 * r["rps"] / r["limit_sim_rps"],
+                        100.0 * r["cpu_s"] / r["wall_s"], r["rss_kib"]))
+    return rows
+
+
+def opening_runs(bindir, repeats):
+    rows = []
+    for direction in DIRECTIONS:
+        for dock in (None, 115200):
+            times = []
+            cpu = []
+            for _ in range(repeats):
+                r = run_transfer(bindir, direction, 115200, 16, 5, dock=dock, timeout=30)
+                times.append(r["opening_ms"])
+                cpu.append(r["cpu_s"])
+            limit = opening_limit_ms(direction, dock, 115200)
+            row = {"direction": direction, "dock": dock, "limit_ms": limit,
+                   "median_ms": statistics.median(times), "max_ms": max(times),
+                   "min_ms": min(times), "runs": times, "cpu_s": statistics.median(cpu)}
+            rows.append(row)
+            log("opening %-7s dock %-6s  %7.1f ms (min %7.1f, max %7.1f)  mandated %7.1f  +%.2f%%" % (
+                direction, dock or "none", row["median_ms"], row["min_ms"], row["max_ms"], limit,
+                100.0 * (row["median_ms"] / limit - 1)))
+    return rows
+
+
+def scale_runs(bindir, receive_count, send_count):
+    rows = []
+    for direction, count, length in (("receive", receive_count, 100), ("send", send_count, 100)):
+        r = run_transfer(bindir, direction, 115200, length, count, pace=False,
+                         timeout=60 + count * 0.01, stdout_times=False)
+        r["rps"] = count / r["wall_s"]
+        rows.append(r)
+        log("scale   %-7s %6d x %d B  %6.1f s  %7.1f rec/s  cpu %5.2f s  rss %d KiB" % (
+            direction, count, length, r["wall_s"], r["rps"], r["cpu_s"], r["rss_kib"]))
+    return rows
+
+
+# --- reporting ---------------------------------------------------------------
+
+
+def machine_note():
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "?")
+    except OSError:
+        model = "?"
+    load = os.getloadavg()
+    return "%s, %d cores, Linux %s; load average %.2f before the run" % (
+        model, os.cpu_count() or 0, os.uname().release, load[0])
+
+
+def markdown(results):
+    out = []
+    out.append("Measured %s with `%s`.  " % (results["date"], results["command"]))
+    out.append("Machine: %s." % results["machine"])
+    out.append("")
+    if results["paced"]:
+        out.append("### Paced transfers (collector-sim --pace): throughput")
+        out.append("")
+        out.append("| direction | rate | record | records | measured rec/s | limit rec/s "
+                   "| limit with simulator rec/s | measured / limit "
+                   "| measured / limit with simulator | 10,000 records take (min:s) |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for r in results["paced"]:
+            take = 10000.0 / r["rps"]
+            out.append("| %s | %d | %d B | %d | %.1f | %.1f | %.1f | %.0f %% | %.0f %% | %d:%02d |" % (
+                r["direction"], r["rate"], r["length"], r["count"], r["rps"], r["limit_rps"],
+                r["limit_sim_rps"], 100 * r["rps"] / r["limit_rps"],
+                100 * r["rps"] / r["limit_sim_rps"], int(take) // 60, round(take) % 60))
+        out.append("")
+        out.append("Per record, ms: the line time, the mandated wait, the simulator's turnaround "
+                   "(measured by the reference peer), and what vendrix took:")
+        out.append("")
+        out.append("| direction | rate | record | line | wait | simulator | measured |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|")
+        for r in results["paced"]:
+            out.append("| %s | %d | %d B | %.3f | %.3f | %.3f | %.3f |" % (
+                r["direction"], r["rate"], r["length"], r["line_ms"], RECORD_WAIT_MS,
+                r["sim_ms"], r["per_record_ms"]))
+        out.append("")
+        out.append("### Paced transfers: cost on the PC")
+        out.append("")
+        out.append("| direction | rate | record | wall | CPU time | CPU / wall (run) "
+                   "| CPU / wall (exchange) | CPU per record | peak RSS |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for r in results["paced"]:
+            x = r["exchange_cpu_s"]
+            out.append("| %s | %d | %d B | %.1f s | %.3f s | %.2f %% | %s | %s | %.1f MiB |" % (
+                r["direction"], r["rate"], r["length"], r["wall_s"], r["cpu_s"],
+                100 * r["cpu_s"] / r["wall_s"],
+                "–" if x is None else "%.2f %%" % (100 * x / (r["exchange_ms"] / 1000.0)),
+                "–" if x is None else "%.0f µs" % (1e6 * x / r["count"]),
+                r["rss_kib"] / 1024.0))
+        out.append("")
+    if results["opening"]:
+        out.append("### Opening (%d runs each, target rate 115200)" % len(results["opening"][0]["runs"]))
+        out.append("")
+        out.append("| direction | IR dock | mandated waits and bytes | measured (median) "
+                   "| min | max | over the mandated (median) |")
+        out.append("|---|---|---:|---:|---:|---:|---:|")
+        for o in results["opening"]:
+            out.append("| %s | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %+.2f %% |" % (
+                o["direction"], "at %d" % o["dock"] if o["dock"] else "none", o["limit_ms"],
+                o["median_ms"], o["min_ms"], o["max_ms"], 100 * (o["median_ms"] / o["limit_ms"] - 1)))
+        out.append("")
+    if results["scale"]:
+        out.append("### Scale (no pacing, 115200)")
+        out.append("")
+        out.append("| direction | records | record | wall | records/s | CPU time | CPU / wall | peak RSS |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+        for r in results["scale"]:
+            out.append("| %s | %d | %d B | %.1f s | %.0f | %.2f s | %.1f %% | %.1f MiB |" % (
+                r["direction"], r["count"], r["length"], r["wall_s"], r["rps"], r["cpu_s"],
+                100 * r["cpu_s"] / r["wall_s"], r["rss_kib"] / 1024.0))
+        out.append("")
+    doubled = [r for r in results["paced"] + results["scale"] if r.get("twice")]
+    if doubled:
+        out.append("Records taken twice (a reply late enough to make one side retry; the "
+                   "protocol numbers no record):")
+        out.append("")
+        for r in doubled:
+            out.append("- %s, %d records of %d B at %d%s: %d twice; collector: %s" % (
+                r["direction"], r["count"], r["length"], r["rate"],
+                "" if r["pace"] else " unpaced", r["twice"],
+                ", ".join("%s %s" % (k, r["summary"].get(k)) for k in RETRY_KEYS)))
+        out.append("")
+    return "\n".join(out)
+
+
+def replace_between(path, begin, end, text):
+    with open(path) as f:
+        doc = f.read()
+    i = doc.find(begin)
+    j = doc.find(end)
+    if i < 0 or j < i:
+        raise Failure("%s has no %s ... %s" % (path, begin, end))
+    doc = doc[:i + len(begin)] + "\n" + text + "\n" + doc[j:]
+    with open(path, "w") as f:
+        f.write(doc)
+
+
+PLOT = r"""
+set terminal pngcairo size 1200,520 font "DejaVu Sans,10"
+set output '%(png)s'
+set multiplot layout 1,2 title "vendrix against collector-sim --pace: records per second by record length"
+set logscale xy 2
+set xtics (8, 16, 32, 64, 128)
+set xrange [6:170]
+set samples 200
+set xlabel "record length (bytes)"
+set ylabel "records per second"
+set key top right
+set grid
+# The protocol's limit: the bytes of both sides at 10 bit times, and 1 ms.
+receive_limit(x, r) = 1000.0 / ((x + 8) * 10000.0 / r + %(wait)g)
+send_limit(x, r) = 1000.0 / ((x + 7) * 10000.0 / r + %(wait)g)
+rates = "%(rates)s"
+do for [i=1:words(rates)] {
+  r = word(rates, i) + 0
+  set title sprintf("%%d baud", r)
+  plot receive_limit(x, r) with lines dt 2 lw 2 lc rgb "#1f77b4" title "receive: limit", \
+       '%(data)s' using ($1==r && $2==0 ? $3 : 1/0):6 with lines dt 3 lw 1 lc rgb "#1f77b4" title "receive: limit with simulator", \
+       '' using ($1==r && $2==0 ? $3 : 1/0):4 with linespoints pt 7 ps 1.4 lw 1 lc rgb "#1f77b4" title "receive: measured", \
+       send_limit(x, r) with lines dt 2 lw 2 lc rgb "#d62728" title "send: limit", \
+       '' using ($1==r && $2==1 ? $3 : 1/0):6 with lines dt 3 lw 1 lc rgb "#d62728" title "send: limit with simulator", \
+       '' using ($1==r && $2==1 ? $3 : 1/0):4 with linespoints pt 5 ps 1.2 lw 1 lc rgb "#d62728" title "send: measured"
+}
+unset multiplot
+"""
+
+
+def plot(results, png):
+    if not shutil.which("gnuplot"):
+        raise Failure("gnuplot is missing (Debian: gnuplot-nox)")
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "paced.dat")
+        with open(data, "w") as f:
+            for direction in DIRECTIONS:
+                for rate in RATES:
+                    rows = [r for r in results["paced"] if r["direction"] == direction and r["rate"] == rate]
+                    for r in sorted(rows, key=lambda r: r["length"]):
+                        f.write("%d %d %d %.3f %.3f %.3f\n" % (
+                            rate, DIRECTIONS.index(direction), r["length"], r["rps"],
+                            r["limit_rps"], r["limit_sim_rps"]))
+                    f.write("\n")
+        script = os.path.join(d, "plot.gp")
+        with open(script, "w") as f:
+            f.write(PLOT % {"png": png, "data": data, "wait": RECORD_WAIT_MS,
+                            "rates": " ".join(str(r) for r in sorted({r["rate"] for r in results["paced"]}))})
+        subprocess.run(["gnuplot", script], check=True)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--bin", required=True, help="directory of vendrix and collector-sim")
+    p.add_argument("--seconds", type=float, default=6.0,
+                   help="exchange time per paced run, at the limit (default 6)")
+    p.add_argument("--opening-runs", type=int, default=3)
+    p.add_argument("--receive-scale", type=int, default=100000)
+    p.add_argument("--send-scale", type=int, default=65536)
+    p.add_argument("--lengths", default=",".join(map(str, LENGTHS)))
+    p.add_argument("--rates", default=",".join(map(str, RATES)))
+    p.add_argument("--skip", default="", help="comma list of paced,opening,scale to leave out")
+    p.add_argument("--json", help="write every figure here")
+    p.add_argument("--markdown", help="put the tables into this file, between the bench markers")
+    p.add_argument("--plot", help="draw records per second by record length into this PNG")
+    p.add_argument("--command", default="bash bench/run.sh")
+    p.add_argument("--no-txdrain", action="store_true",
+                   help="leave the pseudo-terminal without a transmitter: the program's wait for "
+                        "transmit-empty returns at once (a long frame at 9600 then outlasts the "
+                        "send's reply window)")
+    p.add_argument("--smoke", action="store_true",
+                   help="a few seconds: one short paced receive and send at 115200, checked, "
+                        "nothing written (the test suite runs this)")
+    a = p.parse_args()
+    if a.smoke:
+        a.skip, a.seconds, a.lengths, a.rates = "opening,scale", 0.05, "8", "115200"
+        a.json = a.markdown = a.plot = None
+
+    skip = set(filter(None, a.skip.split(",")))
+    global TXDRAIN
+    shim_dir = tempfile.mkdtemp(prefix="vendrix-bench-shim-")
+    if not a.no_txdrain:
+        TXDRAIN = build_txdrain(shim_dir)
+    results = {"date": time.strftime("%Y-%m-%d"), "command": a.command, "machine": machine_note(),
+               "txdrain": not a.no_txdrain,
+               "paced": [], "opening": [], "scale": []}
+    try:
+        if "opening" not in skip:
+            results["opening"] = opening_runs(a.bin, a.opening_runs)
+        if "paced" not in skip:
+            results["paced"] = paced_runs(a.bin, a.seconds, [int(x) for x in a.lengths.split(",")],
+                                          [int(x) for x in a.rates.split(",")], 200)
+            # The opening's CPU, taken from the opening runs when there are
+            # any, is set aside to give the CPU of the exchange alone.
+            for r in results["paced"]:
+                opening_cpu = [o["cpu_s"] for o in results["opening"]
+                               if o["direction"] == r["direction"] and not o["dock"]]
+                r["exchange_cpu_s"] = max(0.0, r["cpu_s"] - opening_cpu[0]) if opening_cpu else None
+        if "scale" not in skip:
+            results["scale"] = scale_runs(a.bin, a.receive_scale, a.send_scale)
+    except Failure as e:
+        log("bench: " + str(e))
+        return 1
+    finally:
+        shutil.rmtree(shim_dir, ignore_errors=True)
+    results["load_after"] = os.getloadavg()[0]
+    table = markdown(results)
+    print(table)
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump(results, f, indent=1)
+    if a.markdown:
+        replace_between(a.markdown, "<!-- bench:begin -->", "<!-- bench:end -->", table)
+    if a.plot and results["paced"]:
+        plot(results, a.plot)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,40 @@
+// The Windows backend of the link: the Win32 communication calls, the tick
+// counter and the thread's message queue.
+//
+//   Win32Platform  Platform over GetTickCount, PeekMessage/DispatchMessage
+//                  with MsgWaitForMultipleObjects, Sleep and CreateFileA;
+//                  OpenComm gives a CommPort whose methods are the Win32
+//                  calls of the same names on the device's handle
+//                  (synchronous, no overlapped I/O), closed by its
+//                  destructor.
+//
+// This header does not include <windows.h>, so the link's names stay free
+// of its macros.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/comm.h"
+
+class Win32Platform : public Platform {
+ public:
+  std::uint32_t TickCount() override;
+  // A WM_QUIT met here is not dispatched and not lost: it is kept for the
+  // message loop, which asks QuitRequested() before it waits again.
+  void PumpMessages(std::uint32_t maxBlockMs) override;
+  void Sleep(std::uint32_t ms) override;
+  // CreateFileA on the name ("COM3:", "\\.\COM12:"; the colon of a
+  // "\\.\" name dropped, as that namespace has no such names), read and
+  // write, share mode 0, OPEN_EXISTING; nullptr when that fails
+  // (GetLastError tells why).
+  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
+
+  bool QuitRequested() const { return quitRequested_; }
+  int QuitCode() const { return quitCode_; }
+
+ private:
+  bool quitRequested_ = false;
+  int quitCode_ = 0;
+};

@@ -1,0 +1,226 @@
+// The program as a script runs it: no display, parameters, a settings file
+// beside the binary, the simulated collector on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "polish/cp1250.h"
+#include "posix/collector_sim_process.h"
+#include "program/run_program.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\r\n";
+  return s;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"vendrix", "vendrix-send"})
+      fs::create_symlink(VENDRIX_PROGRAM, dir_.path() / name);
+  }
+
+  // The collector on COM2, behind a dock at 9600 so the opening is short.
+  void StartCollector(std::vector<std::string> args) {
+    args.insert(args.end(), {"--dock", "9600", "--sessions", "1", "--idle-timeout", "30"});
+    collector_ = std::make_unique<CollectorSimProcess>(args);
+    ASSERT_TRUE(collector_->Started());
+    device_ = collector_->SlavePath();
+  }
+  void WriteIni(const std::string& software = "") {
+    dir_.Write("maltor.ini", "[Hardware]\r\nCOM1=" + device_ + "\r\nCOM2=" + device_ +
+                                 "\r\n[Software]\r\n" + software);
+  }
+  ProgramRun Run(const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), dir_.File(name));
+    return RunProgram(args, dir_.path().string(), {"VENDRIX_HEADLESS=1"});
+  }
+  // The collector's summary once its one session has ended; stopped at once
+  // when no session is due.
+  std::string CollectorSummary(bool sessionDue = true) {
+    if (!sessionDue || !collector_->WaitExit(std::chrono::seconds(5))) {
+      collector_->Signal(SIGTERM);
+      collector_->WaitExit(std::chrono::seconds(5));
+    }
+    return collector_->SummaryLine();
+  }
+  std::string Log() const { return TempDir::Read(dir_.File("log.txt")); }
+
+  TempDir dir_;
+  std::unique_ptr<CollectorSimProcess> collector_;
+  std::string device_ = "/nonexistent/tty";
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, ScriptedReceiveWritesDataFileLogAndConsole) {
+  const std::string records = Lines({"12,34", "Zażółć gęślą"_w1250, "abc"});
+  dir_.Write("collector.txt", records);
+  StartCollector({"--records", dir_.File("collector.txt")});
+  WriteIni();
+  const ProgramRun run = Run("vendrix", {"dane.txt,2"});
+
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), records);
+  EXPECT_EQ(Log(), Lines({
+                       "Ścieżka: "_w1250 + dir_.File("vendrix"),
+                       "Linia poleceń: dane.txt,2    "_w1250,
+                       "Zinterpretowano parametry: ",
+                       "VENDRIX,dane.txt,2,5 (9600)",
+                       "9600:  <15 :115200",
+                       "Transmisja OK. Odczytano 3 rekordów"_w1250,
+                   }));
+  EXPECT_EQ(run.out, "Sciezka: " + dir_.File("vendrix") +
+                         "\r\nLinia polecen: dane.txt,2    \r\n"
+                         "Zinterpretowano parametry: \r\nVENDRIX,dane.txt,2,5 (9600)\r\n"
+                         "9600:  <15 :115200\r\n"
+                         "0   \r1   \r2   \r3   \r"
+                         "Transmisja OK. Odczytano 3 rekordow\r\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ProgramTest, SendUnderTheOtherName) {
+  const std::string base = Lines({"1;A", "", "ostatni \xB3"});
+  dir_.Write("baza.txt", base);
+  StartCollector({"--store", dir_.File("store.txt")});
+  WriteIni();
+  const ProgramRun run = Run("vendrix-send", {"baza.txt,2"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("1   \r2   \r3   \rTransmisja OK. Wyslano 3 rekordow\r\n"), std::string::npos);
+  const std::string summary = CollectorSummary();
+  EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), base) << summary;
+  EXPECT_EQ(SummaryValue(summary, "end"), "sessions") << summary;
+}
+
+TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndFails) {
+  dir_.Write("dane.txt", "old\r\n");
+  StartCollector({"--no-handshake"});
+  WriteIni();
+  const ProgramRun run = Run("vendrix", {"dane.txt,2"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "");
+  EXPECT_NE(Log().find("ERR: Kolektor nie jest gotów: \"\"\r\n"_w1250), std::string::npos);
+}
+
+TEST_F(ProgramTest, FullCollectorFails) {
+  dir_.Write("baza.txt", Lines({"a", "b", "c"}));
+  StartCollector({"--full-after", "2"});
+  WriteIni();
+  const ProgramRun run = Run("vendrix-send", {"baza.txt,2"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(Log().find("ERR: Brak pamięci w kolektorze. Rekord nr: 3\r\n"_w1250), std::string::npos);
+}
+
+TEST_F(ProgramTest, WithoutParametersOnlyTheLogIsWritten) {
+  dir_.Write("dane.txt", "old\r\n");
+  dir_.Write("baza.txt", "x\r\n");
+  StartCollector({});
+  WriteIni();
+  const ProgramRun run = Run("vendrix", {});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Log(), Lines({"Ścieżka: "_w1250 + dir_.File("vendrix"), "Linia poleceń:     "_w1250,
+                          "Zinterpretowano parametry: ", "VENDRIX,,1,5 (9600)"}));
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "old\r\n");
+  EXPECT_EQ(SummaryValue(CollectorSummary(false), "bytes_in"), "0");
+}
+
+TEST_F(ProgramTest, IniPriorityChoosesTheDataFile) {
+  for (const int priority : {1, 2}) {
+    SCOPED_TRACE(priority);
+    fs::remove(dir_.path() / "z_ini.txt");
+    fs::remove(dir_.path() / "z_cmd.txt");
+    dir_.Write("collector.txt", "r\r\n");
+    StartCollector({"--records", dir_.File("collector.txt")});
+    WriteIni("Plik_INI_ważniejszy_od_parametrów="_w1250 + std::to_string(priority) +
+             "\r\nPlik_DOWNLOAD=z_ini.txt\r\n");
+    const ProgramRun run = Run("vendrix", {"z_cmd.txt,2"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(fs::exists(dir_.path() / "z_ini.txt"), priority == 1);
+    EXPECT_EQ(fs::exists(dir_.path() / "z_cmd.txt"), priority == 2);
+  }
+}
+
+TEST_F(ProgramTest, ReceiveIntoATableAndSendFromIt) {
+  if (system("python3 -c 'import struct' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3 is not installed: the table is not checked by another reader";
+  dir_.Write("collector.txt", Lines({"A,1", "BB,22,x"}));
+  StartCollector({"--records", dir_.File("collector.txt")});
+  WriteIni();
+  ProgramRun run = Run("vendrix", {"dane.dbf,2"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "dane.txt"));
+
+  const ProgramRun reader = RunProgram({"/usr/bin/env", "python3", VENDRIX_DBF_READER, "dane.dbf"},
+                                       dir_.path().string());
+  ASSERT_EQ(reader.exitCode, 0) << reader.err;
+  EXPECT_NE(reader.out.find("field POLE1 C 2 0\nfield POLE2 C 2 0\nfield POLE3 C 1 0\n"),
+            std::string::npos)
+      << reader.out;
+  EXPECT_NE(reader.out.find("row  |A |1 | \nrow  |BB|22|x\n"), std::string::npos) << reader.out;
+
+  collector_.reset();
+  StartCollector({"--store", dir_.File("store.txt")});
+  WriteIni();
+  run = Run("vendrix-send", {"dane.dbf,2"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  CollectorSummary();
+  EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), Lines({"A,1,", "BB,22,x"}));
+}
+
+TEST_F(ProgramTest, BadInputIsReportedAndNoPortIsOpened) {
+  struct Case {
+    std::string name;
+    std::string program;
+    std::string software;  // extra settings
+    std::string expected;  // in the log
+  };
+  fs::create_directory(dir_.path() / "katalog");
+  dir_.Write("dluga.txt", std::string(10 * 1024 * 1024, 'x') + "\r\n");
+  const Case cases[] = {
+      {"missing base", "vendrix-send", "Plik_UPLOAD=brak.txt\r\n",
+       "ERR: Nie można odczytać pliku bazy dla kolektora!"_w1250},
+      {"base is a directory", "vendrix-send", "Plik_UPLOAD=katalog\r\n",
+       "ERR: Nie można odczytać pliku bazy dla kolektora!"_w1250},
+      {"10 MB line", "vendrix-send", "Plik_UPLOAD=dluga.txt\r\n",
+       "ERR: Za długi rekord (długość 10485760, najwyżej 253). Rekord nr: 1"_w1250},
+      {"data file in a missing directory", "vendrix",
+       "Ścieżka_DOWNLOAD="_w1250 + dir_.File("brak") + "\r\n",
+       "ERR: Nie można zapisać pliku danych z kolektora!"_w1250},
+  };
+  WriteIni();  // COM2 maps to a device that does not exist
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteIni(c.software);
+    const ProgramRun run = Run(c.program, {"/P2"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(Log().find(c.expected + "\r\n"), std::string::npos) << Log();
+    const bool receives = c.program == "vendrix";
+    EXPECT_EQ(Log().find("ERR: Błąd otwarcia portu."_w1250) != std::string::npos, receives);
+  }
+}
+
+TEST_F(ProgramTest, UnwritableLogIsAnErrorOnTheConsole) {
+  WriteIni("Log=" + dir_.File("brak") + "/log.txt\r\n");
+  const ProgramRun run = Run("vendrix", {});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("log.txt"), std::string::npos) << run.err;
+}
+
+TEST_F(ProgramTest, HelpAndVersionTouchNothing) {
+  for (const char* option : {"--help", "--version"}) {
+    const ProgramRun run = Run("vendrix", {option});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.out.empty());
+    EXPECT_FALSE(fs::exists(dir_.path() / "log.txt"));
+  }
+  EXPECT_EQ(Run("vendrix", {"--version"}).out, "vendrix 2.0.0.63\n");
+}

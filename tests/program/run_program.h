@@ -1,0 +1,19 @@
+// Runs a program to its end with a deadline and collects what it printed.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  std::optional<int> exitCode;  // nothing: killed at the deadline or by a signal
+  std::string out;
+  std::string err;
+};
+
+// argv[0] is the path to execute (and the program's own path); cwd is the
+// working directory; env entries "NAME=value" are added to the environment.
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::vector<std::string>& env = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));

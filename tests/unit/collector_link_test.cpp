@@ -1,0 +1,203 @@
+// The real transactions against the simulated collector and IR dock, on
+// simulated time: the same collector the end-to-end tests meet on a
+// pseudo-terminal, with its faults drawn from a seed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/transactions.h"
+#include "polish/cp1250.h"
+#include "runcontrol/settings.h"
+#include "support/collector_peer.h"
+#include "support/sim_platform.h"
+#include "tools/collector-sim/sim_records.h"
+
+namespace {
+
+// The collector on COM3:, the settings and the stop flag cleared around it.
+struct Rig {
+  explicit Rig(CollectorConfig config) : peer(std::move(config)) {
+    ResetRunSettings();
+    StopRequested = false;
+    SetPlatform(&sim);
+    sim.Attach("COM3:", port);
+    port.SetPeer(&peer);
+    peer.HangUpOn(port);
+    port.RecordCalls(false);  // the wire is enough, and cheaper
+  }
+  ~Rig() {
+    SetPlatform(nullptr);
+    ResetRunSettings();
+  }
+
+  StatusSink Sink() {
+    return [this](const std::string& text) { texts.push_back(text); };
+  }
+  int Receive(int baud) { return ReceiveRecords(3, baud, list, Sink()); }
+  int Send(int baud) { return SendRecords(3, baud, list, Sink()); }
+  const CollectorStats& Stats() const { return peer.Sim().Stats(); }
+  std::size_t Reported(std::string_view prefix) const {
+    return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.compare(0, prefix.size(), prefix) == 0;
+    }));
+  }
+
+  SimPlatform sim;
+  SimPort port{sim};
+  CollectorSimPeer peer;
+  TRecordList list;
+  std::vector<std::string> texts;
+};
+
+std::size_t Occurrences(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+CollectorConfig DockedCollector(std::uint64_t seed) {
+  CollectorConfig config;
+  config.dockRate = 9600;
+  config.faults.seed = seed;
+  return config;
+}
+
+TEST(CollectorLink, ReceiveGetsEveryRecordOnceThroughCorruptedFrames) {
+  CollectorConfig config = DockedCollector(11);
+  config.records = GenerateRecords(300, 40);
+  config.faults.corruptFrame = 0.05;
+  Rig rig(config);
+
+  EXPECT_EQ(rig.Receive(115200), 115200);
+  EXPECT_EQ(rig.list.Lines(), config.records);
+  const CollectorStats& s = rig.Stats();
+  EXPECT_GT(s.fCorruptFrame, 5u);
+  // One NAK from the PC per corrupted frame, and the closing one after OVER.
+  EXPECT_EQ(Occurrences(rig.port.Written(), "NAK\r"), s.fCorruptFrame + 1);
+  EXPECT_EQ(s.naksIn, s.fCorruptFrame);
+  EXPECT_EQ(s.framesResent, s.fCorruptFrame);
+  EXPECT_EQ(s.recordsDelivered, 300u);
+  EXPECT_EQ(s.sessionsDone, 1u);
+  // A progress text for every line read: records, retries and OVER.
+  EXPECT_EQ(rig.Reported("%"), 300 + s.fCorruptFrame + 1);
+  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 300 rekordów"_w1250);
+}
+
+// The PC's frames on the wire: every line it wrote after the request word,
+// OVER left out.
+std::size_t FramesSent(const SimPort& port) {
+  const std::string written = port.Written();
+  const std::size_t start = written.find("METROL\r");
+  if (start == std::string::npos) return 0;
+  return Occurrences(std::string_view(written).substr(start + 7), "\r") -
+         Occurrences(written, "OVER\r");
+}
+
+TEST(CollectorLink, SendStoresEveryRecordOnceThroughCorruptedFrames) {
+  CollectorConfig config = DockedCollector(12);
+  config.faults.corruptFrameIn = 0.05;
+  Rig rig(config);
+  const std::vector<std::string> records = GenerateRecords(300, 40);
+  for (const std::string& r : records) rig.list.Add(r);
+
+  EXPECT_EQ(rig.Send(115200), 115200);
+  const CollectorStats& s = rig.Stats();
+  EXPECT_EQ(rig.peer.Sim().Stored(), records);
+  EXPECT_GT(s.fCorruptFrameIn, 5u);
+  EXPECT_EQ(FramesSent(rig.port) - records.size(), s.fCorruptFrameIn);  // the PC's retries
+  EXPECT_EQ(s.resendsIn, s.fCorruptFrameIn);
+  EXPECT_EQ(s.badFrames, s.fCorruptFrameIn);
+  EXPECT_EQ(s.oversIn, 1u);
+  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Wysłano 300 rekordów"_w1250);
+}
+
+// The protocol cannot tell a lost ACK from a rejected frame: the PC sends the
+// record again and the collector stores it twice. Measured, not hidden.
+TEST(CollectorLink, SendWithCorruptedAcksStoresADuplicateForEach) {
+  CollectorConfig config = DockedCollector(13);
+  config.faults.corruptAck = 0.05;
+  Rig rig(config);
+  std::vector<std::string> trace;
+  rig.peer.Sim().SetTrace([&trace](const std::string& line) { trace.push_back(line); });
+  const std::vector<std::string> records = GenerateRecords(300, 40);
+  for (const std::string& r : records) rig.list.Add(r);
+
+  EXPECT_EQ(rig.Send(115200), 115200);
+  const CollectorStats& s = rig.Stats();
+  EXPECT_GT(s.fCorruptAck, 5u);
+  EXPECT_EQ(s.duplicates, s.fCorruptAck);
+  EXPECT_EQ(FramesSent(rig.port) - records.size(), s.fCorruptAck);
+  // Taken out where the collector says it stored them, the rest is the list.
+  std::vector<std::string> stored = rig.peer.Sim().Stored();
+  ASSERT_EQ(stored.size(), records.size() + s.duplicates);
+  std::vector<std::size_t> places;
+  for (const std::string& line : trace) {
+    const std::size_t at = line.find("duplicate stored as record ");
+    if (at != std::string::npos) places.push_back(std::stoul(line.substr(at + 27)));
+  }
+  ASSERT_EQ(places.size(), s.duplicates);
+  for (auto it = places.rbegin(); it != places.rend(); ++it) {
+    ASSERT_GE(*it, 2u);
+    EXPECT_EQ(stored[*it - 1], stored[*it - 2]);
+    stored.erase(stored.begin() + static_cast<std::ptrdiff_t>(*it - 1));
+  }
+  EXPECT_EQ(stored, records);
+}
+
+// The dock answers at one trial rate; the probes before it go unanswered.
+// Each target rate is relayed once, the last one without a dock.
+TEST(CollectorLink, DockFoundAtEachTrialRateRelaysTheTargetRate) {
+  const struct {
+    std::uint32_t dock;
+    int target;
+    std::size_t probes;
+  } cases[] = {
+      {9600, 115200, 1}, {38400, 9600, 2}, {57600, 19200, 3}, {115200, 57600, 4}, {0, 38400, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dock);
+    CollectorConfig config;
+    config.records = GenerateRecords(25, 30);
+    config.dockRate = c.dock;
+    Rig rig(config);
+    EXPECT_EQ(rig.Receive(c.target), c.target);
+    EXPECT_EQ(rig.list.Lines(), config.records);
+    const CollectorStats& s = rig.Stats();
+    EXPECT_EQ(s.lineRate, static_cast<std::uint32_t>(c.target));
+    ASSERT_GE(rig.texts.size(), c.probes);
+    for (std::size_t i = 0; i + 1 < c.probes; ++i) EXPECT_EQ(rig.texts[i].find(" :"), std::string::npos);
+    const std::string& last = rig.texts[c.probes - 1];
+    if (c.dock != 0) {
+      EXPECT_EQ(last, std::to_string(c.dock) + ":  <15 :" + std::to_string(c.target));
+      EXPECT_EQ(s.dockProbes, 1u);
+      EXPECT_EQ(s.dockPrograms, 1u);
+      EXPECT_EQ(s.lostRateIn, c.probes - 1);  // the probe bytes the dock did not hear
+      EXPECT_EQ(rig.Reported("INFO: Nie wykryto doku IR"), 0u);
+    } else {
+      EXPECT_EQ(last.find(" :"), std::string::npos);
+      EXPECT_EQ(rig.texts[c.probes], "INFO: Nie wykryto doku IR");
+    }
+  }
+}
+
+TEST(CollectorLink, HangUpInTheMiddleEndsAtTheRetryLimitKeepingTheRecordsReceived) {
+  CollectorConfig config = DockedCollector(14);
+  config.records = GenerateRecords(300, 40);
+  config.faults.hangupAfter = 120;
+  Rig rig(config);
+
+  EXPECT_EQ(rig.Receive(115200), 0);
+  EXPECT_EQ(rig.texts.back(), "ERR: Błąd powtórzeń. Rekord nr: 121"_w1250);
+  EXPECT_EQ(rig.list.Lines(), std::vector<std::string>(config.records.begin(), config.records.begin() + 120));
+  EXPECT_EQ(rig.Reported("%120"), 99u);  // the hundredth failure ends it before its text
+  // From the hang-up on the port fails: none of the NAKs reached the line.
+  EXPECT_EQ(Occurrences(rig.port.Written(), "NAK\r"), 0u);
+  EXPECT_FALSE(rig.port.IsOpen());
+}
+
+}  // namespace

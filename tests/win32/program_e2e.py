@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""vendrix.exe end to end under wine, against the simulated collector.
+
+    program_e2e.py WINE VENDRIX_EXE COLLECTOR_SIM
+
+COLLECTOR_SIM is the Linux build's collector-sim; without it the test is
+skipped (exit 77). The collector's pseudo-terminal is COM7 of the wine
+prefix ($WINEPREFIX, or a throw-away one made here); a link that was there
+before is put back. The program runs from a directory of its own, as
+vendrix.exe (receives) and as the copy vendrix-send.exe (sends).
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+LIMIT_S = 120
+SKIP = 77
+RECORDS = 100
+
+
+def generated(n, length=20):
+    record = f"{n},"
+    while len(record) < length:
+        record += chr(ord("A") + (n + len(record)) % 26)
+    return record[:length]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def cp1250(text):
+    return text.encode("cp1250")
+
+
+class Collector:
+    def __init__(self, sim, args):
+        self.proc = subprocess.Popen([sim, "--dock", "9600", "--sessions", "1",
+                                      "--idle-timeout", "60"] + args,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.slave = self.proc.stdout.readline().strip()
+        check(self.slave.startswith("/dev/"), f"collector-sim printed {self.slave!r}")
+
+    def summary(self):
+        try:
+            out, err = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            out, err = self.proc.communicate(timeout=10)
+        return dict(re.findall(r"(\w+)=(\S+)", out)), out + err
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+
+class Prefix:
+    """COM7 of the prefix linked to a device, the old link put back."""
+
+    def __init__(self, wine, env):
+        self.env = env
+        self.own = None
+        if not env.get("WINEPREFIX"):
+            self.own = tempfile.mkdtemp(prefix="vendrix-wine-")
+            env["WINEPREFIX"] = self.own
+        self.link = os.path.join(env["WINEPREFIX"], "dosdevices", "com7")
+        if not os.path.isdir(os.path.dirname(self.link)):
+            # wine's daemons keep the streams they start with: give them none of ours.
+            subprocess.run([wine, "wineboot", "-i"], env=env, check=True,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=LIMIT_S)
+        self.saved = os.readlink(self.link) if os.path.islink(self.link) else None
+
+    def map(self, device):
+        if os.path.islink(self.link):
+            os.unlink(self.link)
+        os.symlink(device, self.link)
+
+    def restore(self):
+        if os.path.islink(self.link):
+            os.unlink(self.link)
+        if self.saved is not None:
+            os.symlink(self.saved, self.link)
+        if self.own:
+            subprocess.run(["wineserver", "-k"], env=self.env, check=False,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            shutil.rmtree(self.own, ignore_errors=True)
+
+
+def run(wine, env, exe, args, cwd):
+    """The program's exit code and console output (through a file: a wine
+    daemon it starts would hold a pipe open)."""
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen([wine, exe] + args, env=env, cwd=cwd, start_new_session=True,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        try:
+            code = proc.wait(timeout=LIMIT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+            raise Failure(f"{os.path.basename(exe)} {args} still running after {LIMIT_S} s")
+        out.seek(0)
+        return code, out.read()
+
+
+def polish_locale(work, env):
+    """The environment of a Polish system (ANSI code page 1250), from a
+    locale compiled here; None when this machine cannot make one."""
+    localedef = shutil.which("localedef")
+    if not localedef:
+        return None
+    path = os.path.join(work, "locale")
+    os.mkdir(path)
+    made = subprocess.run([localedef, "-i", "pl_PL", "-f", "UTF-8",
+                           os.path.join(path, "pl_PL.UTF-8")],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=False)
+    if made.returncode != 0:
+        return None
+    return dict(env, LOCPATH=path, LC_ALL="pl_PL.UTF-8")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    wine, program, sim = sys.argv[1:]
+    if not sim or not os.access(sim, os.X_OK):
+        print(f"skipped: no collector-sim at {sim!r} (build the Linux tree first; "
+              "scripts/test.sh passes its path)")
+        sys.exit(SKIP)
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    work = tempfile.mkdtemp(prefix="vendrix-exe-")
+    receiver = os.path.join(work, "vendrix.exe")
+    sender = os.path.join(work, "vendrix-send.exe")
+    shutil.copy(program, receiver)
+    shutil.copy(program, sender)
+    prefix = Prefix(wine, env)
+    collectors = []
+    try:
+        code, out = run(wine, env, receiver, ["--version"], work)
+        check(code == 0 and out.replace(b"\r\n", b"\n") == b"vendrix 2.0.0.63\n",
+              f"--version: exit {code}, printed {out!r}")
+
+        # Receive: the collector's records into dane.txt, CR LF after each.
+        col = Collector(sim, ["--generate", str(RECORDS)])
+        collectors.append(col)
+        prefix.map(col.slave)
+        code, out = run(wine, env, receiver, ["dane.txt,7"], work)
+        counts, text = col.summary()
+        check(code == 0, f"receive: exit {code}\n{out.decode('latin-1')}\n{text}")
+        expected = "".join(generated(n) + "\r\n" for n in range(1, RECORDS + 1)).encode()
+        check(read(os.path.join(work, "dane.txt")) == expected, "receive: dane.txt differs")
+        check(counts.get("records_delivered") == str(RECORDS), f"receive: collector: {text}")
+        log = read(os.path.join(work, "log.txt"))
+        lines = log.split(b"\r\n")
+        check(re.fullmatch(rb"\x8Ccie\xbfka: [A-Z]:\\.*\\vendrix\.exe", lines[0]) is not None,
+              f"receive: first log line {lines[0]!r}")
+        check(lines[1] == cp1250("Linia poleceń: dane.txt,7    "), f"receive: log {lines[1]!r}")
+        check(lines[3] == b"VENDRIX.EXE,dane.txt,7,5 (9600)", f"receive: log {lines[3]!r}")
+        check(cp1250(f"Transmisja OK. Odczytano {RECORDS} rekordów\r\n") in log,
+              f"receive: log holds no success line:\n{log!r}")
+        check(log.endswith(b"\r\n") and b"ERR:" not in log, f"receive: log {log!r}")
+        # The console has the plain-letter echo, lines ended by one CR LF.
+        check(f"Odczytano {RECORDS} rekordow\r\n".encode() in out and b"\r\r\n" not in out,
+              f"receive: console {out!r}")
+
+        # Send: the copy under another name gives the file's lines to the
+        # collector. Under a Polish system the file has a Polish name: the
+        # parameter's Windows-1250 bytes open it.
+        base, send_env = "dane.txt", env
+        polish_env = polish_locale(work, env)
+        if polish_env is not None:
+            base, send_env = "żółć.txt", polish_env
+            shutil.copy(os.path.join(work, "dane.txt"), os.path.join(work, base))
+        else:
+            print("note: no pl_PL locale could be made; the send uses an ASCII name")
+        store = os.path.join(work, "stored.txt")
+        col = Collector(sim, ["--store", store])
+        collectors.append(col)
+        prefix.map(col.slave)
+        code, out = run(wine, send_env, sender, [base + ",7"], work)
+        counts, text = col.summary()
+        check(code == 0, f"send: exit {code}\n{out.decode('latin-1')}\n{text}")
+        check(counts.get("records_stored") == str(RECORDS), f"send: collector: {text}")
+        check(read(store) == expected, "send: the collector stored other records")
+        log = read(os.path.join(work, "log.txt"))
+        check(cp1250(f"Linia poleceń: {base},7    \r\n") in log, f"send: log {log!r}")
+        check(cp1250(f"VENDRIX-SEND.EXE,{base},7,5 (9600)\r\n") in log and b"ERR:" not in log,
+              f"send: log {log!r}")
+
+        # A port that does not open: an error, so exit code 1, and the log says why.
+        prefix.map(os.path.join(work, "no-such-tty"))
+        code, out = run(wine, env, receiver, ["dane.txt,7"], work)
+        log = read(os.path.join(work, "log.txt"))
+        check(code == 1, f"unopened port: exit {code}\n{out!r}")
+        check(cp1250("ERR: Błąd otwarcia portu.") in log, f"unopened port: log {log!r}")
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        sys.exit(1)
+    finally:
+        for col in collectors:
+            col.stop()
+        prefix.restore()
+        shutil.rmtree(work, ignore_errors=True)
+    print("vendrix.exe: --version, receive, send and a failed opening as expected")
+
+
+if __name__ == "__main__":
+    main()

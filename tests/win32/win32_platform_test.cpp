@@ -1,0 +1,124 @@
+// The Windows platform without a COM port: clock, message pump, sleep,
+// a failed open.
+#include "link/win32/win32_platform.h"
+
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#undef BuildCommDCB
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+constexpr UINT kPing = WM_APP + 1;
+
+// A message-only window that counts the kPing messages it is sent.
+class PingWindow {
+ public:
+  PingWindow() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &PingWindow::Proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "VendrixPingWindow";
+    RegisterClassA(&wc);  // fails harmlessly when already registered
+    hwnd_ = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            wc.hInstance, nullptr);
+  }
+  ~PingWindow() {
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+    pings_ = 0;
+  }
+  HWND hwnd() const { return hwnd_; }
+  static int pings() { return pings_; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kPing) {
+      ++pings_;
+      return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wp, lp);
+  }
+  HWND hwnd_ = nullptr;
+  static inline std::atomic<int> pings_{0};
+};
+
+void DrainQueue() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
+TEST(Win32Platform, TickCountFollowsSleep) {
+  Win32Platform platform;
+  const std::uint32_t start = platform.TickCount();
+  platform.Sleep(50);
+  const std::uint32_t elapsed = platform.TickCount() - start;
+  EXPECT_GE(elapsed, 40u);  // the counter may step in 10-16 ms
+}
+
+TEST(Win32Platform, PumpDispatchesPendingMessagesWithoutBlockingAtZero) {
+  PingWindow window;
+  ASSERT_NE(window.hwnd(), nullptr) << "CreateWindowEx: error " << GetLastError();
+  Win32Platform platform;
+  ASSERT_TRUE(PostMessageA(window.hwnd(), kPing, 0, 0));
+  ASSERT_TRUE(PostMessageA(window.hwnd(), kPing, 0, 0));
+  const std::uint32_t start = platform.TickCount();
+  platform.PumpMessages(0);
+  EXPECT_EQ(PingWindow::pings(), 2);
+  EXPECT_LT(platform.TickCount() - start, 1000u);
+}
+
+TEST(Win32Platform, PumpBlocksForTheTimeLeftWhenNothingComes) {
+  DrainQueue();
+  Win32Platform platform;
+  const std::uint32_t start = platform.TickCount();
+  platform.PumpMessages(100);
+  const std::uint32_t elapsed = platform.TickCount() - start;
+  EXPECT_GE(elapsed, 90u);
+  EXPECT_LT(elapsed, 2000u);
+}
+
+TEST(Win32Platform, AMessageComingInEndsTheBlockEarly) {
+  PingWindow window;
+  ASSERT_NE(window.hwnd(), nullptr) << "CreateWindowEx: error " << GetLastError();
+  Win32Platform platform;
+  const HWND target = window.hwnd();
+  std::thread poster([target] {
+    ::Sleep(50);
+    PostMessageA(target, kPing, 0, 0);
+  });
+  const std::uint32_t start = platform.TickCount();
+  platform.PumpMessages(20000);
+  const std::uint32_t elapsed = platform.TickCount() - start;
+  poster.join();
+  EXPECT_LT(elapsed, 10000u);
+  // The wait ended on the message; the next turn dispatches it.
+  platform.PumpMessages(0);
+  EXPECT_EQ(PingWindow::pings(), 1);
+}
+
+TEST(Win32Platform, QuitIsKeptForTheMessageLoopAndTheRestStillDispatched) {
+  PingWindow window;
+  ASSERT_NE(window.hwnd(), nullptr) << "CreateWindowEx: error " << GetLastError();
+  Win32Platform platform;
+  ASSERT_TRUE(PostMessageA(window.hwnd(), kPing, 0, 0));
+  PostQuitMessage(7);
+  platform.PumpMessages(0);
+  EXPECT_TRUE(platform.QuitRequested());
+  EXPECT_EQ(platform.QuitCode(), 7);
+  EXPECT_EQ(PingWindow::pings(), 1);
+}
+
+TEST(Win32Platform, OpeningADeviceThatIsNotThereGivesNoPort) {
+  Win32Platform platform;
+  EXPECT_EQ(platform.OpenComm("\\\\.\\COM250:"), nullptr);
+  EXPECT_EQ(platform.OpenComm("NOSUCHDEVICE:"), nullptr);
+}
+
+}  // namespace

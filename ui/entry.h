@@ -1,0 +1,18 @@
+// What the program's start does differently on each system; ui/main.cpp
+// is the same everywhere (ui/posix_entry.cpp, ui/win32_entry.cpp).
+//
+//   ParametersOfThisProcess  parameter 0, the program's own path, and the
+//                            arguments 1..n as the program's text
+//   PrepareConsole           standard output ready for the status echo
+//   PlatformForThisProcess   the link's clock, sleep and ports
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/comm.h"
+
+std::vector<std::string> ParametersOfThisProcess(int argc, char** argv);
+void PrepareConsole();
+std::unique_ptr<Platform> PlatformForThisProcess();

@@ -1,0 +1,18 @@
+#include <csignal>
+
+#include "link/posix/posix_platform.h"
+#include "runcontrol/program_path.h"
+#include "ui/entry.h"
+
+std::vector<std::string> ParametersOfThisProcess(int argc, char** argv) {
+  std::vector<std::string> params(argv, argv + argc);
+  if (params.empty()) params.emplace_back();
+  params[0] = ResolveProgramPath(params[0]);
+  for (std::string& p : params) p = ParameterFromSystem(p);
+  return params;
+}
+
+// A closed console pipe must become a write error, not a silent death.
+void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::unique_ptr<Platform> PlatformForThisProcess() { return MakePosixPlatform(); }

@@ -1,0 +1,250 @@
+#include "ui/qt/main_window.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <algorithm>
+#include <cstdio>
+
+#include "polish/cp1250.h"
+#include "ui/qt/qt_text.h"
+
+namespace {
+
+// The client area the controls' places were designed for.
+constexpr int kClientWidth = 423;
+constexpr int kClientHeight = 231;
+
+// The designed family first; where the system lacks it, the standard face
+// nearest to it, at the designed pixel height.
+QFont DesignedFont(const QStringList& families, QFont::StyleHint hint, int pixelHeight) {
+  QFont font;
+  font.setFamilies(families);
+  font.setStyleHint(hint);
+  font.setPixelSize(pixelHeight);
+  return font;
+}
+
+QFont FormFont(int pixelHeight) {
+  return DesignedFont({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans"},
+                      QFont::SansSerif, pixelHeight);
+}
+
+QFont StatusFont() {
+  QFont font = DesignedFont({"Lucida Console", "DejaVu Sans Mono", "Liberation Mono"}, QFont::TypeWriter, 10);
+  font.setFixedPitch(true);
+  return font;
+}
+
+QLabel* NewLabel(QWidget* parent, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  // A count or a caption is never markup.
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+QComboBox* NewComboBox(QWidget* parent, const QStringList& items) {
+  auto* combo = new QComboBox(parent);
+  combo->setEditable(true);
+  // A typed text is used as it is; it never becomes an item.
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setMaxVisibleItems(8);
+  combo->addItems(items);
+  return combo;
+}
+
+}  // namespace
+
+std::optional<QString> RunStandardFileDialog(QWidget* parent, FileDialogKind kind, const QString& startFile) {
+  const QFileInfo start(startFile);
+  QFileDialog dialog(parent);
+  dialog.setDirectory(start.absolutePath());
+  if (kind == FileDialogKind::Open) {
+    // The system's own title.
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  } else {
+    dialog.setWindowTitle(QStringLiteral("Zapisz plik..."));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);  // asks before overwriting
+  }
+  dialog.selectFile(start.fileName());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().constFirst();
+}
+
+void ShowStandardErrorBox(QWidget* parent, const QString& message) {
+  QMessageBox::critical(parent, QStringFromCp1250(kApplicationTitle), message);
+}
+
+TMainWindow::TMainWindow() {
+  setWindowTitle(QStringFromCp1250("Vendrix   UNIV"));
+  setFont(FormFont(11));
+  resize(kClientWidth, kClientHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+
+  Label1 = NewLabel(this, QStringFromCp1250("Port:"));
+  Label2 = NewLabel(this, QStringFromCp1250("Prędkość:"_w1250));
+  CNT_Label = NewLabel(this, QString());
+  CNT_Label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  CNT_Label->setFont(FormFont(16));
+
+  QStringList ports;
+  for (int n = 1; n <= 20; ++n) ports << QStringLiteral("COM%1:").arg(n);
+  Port = NewComboBox(this, ports);
+  Button2 = new QPushButton(QStringFromCp1250("Odbierz"), this);
+  Speed = NewComboBox(this, {"115200", "57600", "38400", "19200", "9600"});
+  Speed->setCurrentIndex(4);
+  LSTAT = new QPlainTextEdit(this);
+  LSTAT->setFont(StatusFont());
+  LSTAT->setLineWrapMode(QPlainTextEdit::NoWrap);
+  LSTAT->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  LSTAT->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  LSTAT->setTabChangesFocus(true);
+  LSTAT->viewport()->installEventFilter(this);
+  Button1 = new QPushButton(QStringFromCp1250("Wyślij"_w1250), this);
+
+  // The labels size themselves to their text, as designed; they grow to the
+  // left, away from the lists their right edges sit next to.
+  const auto autoSized = [](QLabel* label, int right, int top) {
+    const int width = label->sizeHint().width();
+    return QRect(right - width, top, width, 13);
+  };
+  Place(Label1, autoSized(Label1, 323 + 22, 20), false, true, true, false);
+  Place(Label2, autoSized(Label2, 299 + 48, 44), false, true, true, false);
+  Place(CNT_Label, QRect(80, 28, 116, 21), true, true, false, false);
+  Place(Port, QRect(355, 16, 61, 21), false, true, true, false);
+  Place(Button2, QRect(8, 40, 61, 20), true, true, false, false);
+  Place(Speed, QRect(355, 40, 61, 21), false, true, true, false);
+  Place(LSTAT, QRect(8, 72, 408, 145), true, true, true, true);
+  Place(Button1, QRect(8, 16, 61, 20), true, true, false, false);
+
+  setTabOrder(Port, Button2);
+  setTabOrder(Button2, Speed);
+  setTabOrder(Speed, LSTAT);
+  setTabOrder(LSTAT, Button1);
+
+  connect(Button1, &QPushButton::clicked, this, [this] {
+    if (presenter_) presenter_->Button1Click();
+  });
+  connect(Button2, &QPushButton::clicked, this, [this] {
+    if (presenter_) presenter_->Button2Click();
+  });
+}
+
+void TMainWindow::Place(QWidget* control, QRect designed, bool left, bool top, bool right, bool bottom) {
+  anchored_.push_back({control, designed, left, top, right, bottom});
+  control->setGeometry(designed);
+}
+
+void TMainWindow::resizeEvent(QResizeEvent* event) {
+  const int dx = width() - kClientWidth;
+  const int dy = height() - kClientHeight;
+  for (const Anchored& a : anchored_) {
+    QRect r = a.designed;
+    if (a.right) {
+      if (a.left)
+        r.setWidth(std::max(0, r.width() + dx));
+      else
+        r.moveLeft(r.left() + dx);
+    }
+    if (a.bottom) {
+      if (a.top)
+        r.setHeight(std::max(0, r.height() + dy));
+      else
+        r.moveTop(r.top() + dy);
+    }
+    a.control->setGeometry(r);
+  }
+  QWidget::resizeEvent(event);
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  // A transfer still running goes on to its end; the program ends when its
+  // handler returns to the message loop.
+  closed_ = true;
+  QWidget::closeEvent(event);
+}
+
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == LSTAT->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    if (presenter_) presenter_->LSTATDblClick();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TMainWindow::SetCaption(const std::string& caption) { setWindowTitle(QStringFromCp1250(caption)); }
+
+void TMainWindow::SelectFirstPortAndSpeed() {
+  Port->setCurrentIndex(0);
+  Speed->setCurrentIndex(0);
+}
+
+int TMainWindow::PortItemIndex() {
+  // A typed text selects the item it names, in any letter case.
+  return Port->findText(Port->currentText(), Qt::MatchFixedString);
+}
+
+std::string TMainWindow::SpeedText() { return Cp1250OrQuestionMarks(Speed->currentText()); }
+
+void TMainWindow::AppendStatusLine(const std::string& line) { LSTAT->appendPlainText(QStringFromCp1250(line)); }
+
+void TMainWindow::ClearStatusLines() { LSTAT->clear(); }
+
+void TMainWindow::SetCounter(const std::string& count) { CNT_Label->setText(QStringFromCp1250(count)); }
+
+bool TMainWindow::RunDialog(FileDialogKind kind, std::string& fileName) {
+  for (;;) {
+    // Once the window is closed the program is ending: no dialog opens.
+    if (closed_) return false;
+    const std::optional<QString> chosen = runDialog_(this, kind, QStringFromCp1250(fileName));
+    if (!chosen) return false;
+    std::string bytes;
+    if (Cp1250FromQString(*chosen, bytes)) {
+      fileName = bytes;
+      return true;
+    }
+    // The program holds its texts in Windows-1250; a name it cannot hold
+    // would name another file. The operator chooses again.
+    ShowErrorText(QStringLiteral("Nazwa pliku ma znaki spoza strony kodowej Windows-1250: ") + *chosen);
+  }
+}
+
+bool TMainWindow::RunOpenDialog(std::string& fileName) { return RunDialog(FileDialogKind::Open, fileName); }
+
+bool TMainWindow::RunSaveDialog(std::string& fileName) { return RunDialog(FileDialogKind::Save, fileName); }
+
+void TMainWindow::ShowErrorText(const QString& message) {
+  if (!closed_) {
+    runErrorBox_(this, message);
+    return;
+  }
+  // No box over a closed window; the message still goes somewhere.
+  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+void TMainWindow::ShowError(const std::string& message) { ShowErrorText(QStringFromCp1250(message)); }
+
+void TMainWindow::SetTransferRunning(bool running) {
+  Button1->setEnabled(!running);
+  Button2->setEnabled(!running);
+}
+
+void TMainWindow::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TMainWindow::Terminate() { terminateRequested_ = true; }

@@ -1,0 +1,50 @@
+// Program start with the Qt window.
+#include <QApplication>
+#include <exception>
+
+#include "runcontrol/unattended.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/qt_platform.h"
+#include "ui/qt/qt_text.h"
+#include "ui/unit1.h"
+#include "ui/window_face.h"
+
+const bool kWindowFaceBuilt = true;
+
+int RunWithWindow(Platform& base) {
+  // The parameters are the program's own: Qt gets none of them to read
+  // (a "-title" or "-style" of a script stays the script's).
+  static char name[] = "vendrix";
+  static char* qtArgv[] = {name, nullptr};
+  int qtArgc = 1;
+  QApplication app(qtArgc, qtArgv);
+  QApplication::setApplicationDisplayName(QStringFromCp1250(kApplicationTitle));
+
+  QtPlatform platform(base);
+  SetPlatform(&platform);
+  int code = 0;
+  {
+    TMainWindow window;
+    TForm1 form(window);
+    window.SetPresenter(&form);
+    // The sink writes into the still hidden window during the start-up.
+    Form1 = &form;
+    try {
+      form.FormCreate();
+      code = StartUpExitCode(form);
+    } catch (const std::exception& e) {
+      window.ShowError(e.what());
+      code = 1;
+    }
+    // After a clean start with parameters the loop would end as soon as it
+    // started: the window never shows.
+    if (!window.TerminateRequested()) {
+      window.show();
+      QApplication::exec();
+    }
+    ShutdownLink();
+    Form1 = nullptr;
+  }
+  SetPlatform(&base);
+  return code;
+}
