@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "polish/cp1250.h"
 #include "runcontrol/cmdline.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/unattended.h"
@@ -67,9 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                Printable(s.SpeedCode));
   }
 
-  // What the run makes of the names.
+  // What the run makes of the names: a path the file system takes (UTF-8,
+  // "/" for "\\").
   for (const std::string& p : params) {
-    FUZZ_CHECK(NativePath(p).size() == p.size(), Printable(p));
+    const std::string native = NativePath(p);
+    FUZZ_CHECK(IsValidUtf8(native) && native.find('\\') == std::string::npos, Printable(p));
     const std::string upper = ComparableProgramName(p);
     FUZZ_CHECK(upper.size() <= p.size(), Printable(p));
   }

@@ -51,7 +51,12 @@ class StepAnswers {
   void TextSent() { sentAt_.push_back(CurrentPlatform().TickCount()); }
   // A line read for the step; an empty one answers nothing.
   void LineRead(const std::string& line);
-  void DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) const;
+  // Drops the answers still owed. With copyOf, only lines equal to it are
+  // dropped: the first other line ends the dropping and is returned, to be
+  // read as the next one (the collector sent it as the answer to a later
+  // text than the PC took it to be).
+  std::string DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
+                       const std::string* copyOf = nullptr) const;
 
  private:
   std::uint32_t& slowest_;
@@ -66,8 +71,9 @@ void StepAnswers::LineRead(const std::string& line) {
   if (took > slowest_) slowest_ = took;
 }
 
-void StepAnswers::DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) const {
-  if (answered_ >= sentAt_.size()) return;
+std::string StepAnswers::DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
+                                  const std::string* copyOf) const {
+  if (answered_ >= sentAt_.size()) return {};
   Platform& platform = CurrentPlatform();
   const std::uint32_t start = platform.TickCount();
   const std::uint32_t sinceLast = start - sentAt_.back();
@@ -76,14 +82,17 @@ void StepAnswers::DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_
   std::size_t owed = sentAt_.size() - answered_;
   while (owed > 0) {
     const std::uint32_t before = platform.TickCount();
-    if (!ReceiveLine(port, lengthLimit, idleLimit).empty()) {
+    std::string line = ReceiveLine(port, lengthLimit, idleLimit);
+    if (!line.empty()) {
+      if (copyOf && line != *copyOf) return line;
       --owed;
       continue;
     }
     // Silence once they were due, or a port whose reads fail at once.
     const std::uint32_t now = platform.TickCount();
-    if (now - start >= dueWithin || now == before) return;
+    if (now - start >= dueWithin || now == before) break;
   }
+  return {};
 }
 
 // The request word, answered by "ACK", tried twice. The receive lets the
@@ -155,17 +164,27 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
 
   std::int32_t n = 0;
   std::string line = "ACK";
+  // A line that came while copies of the last frame were dropped: the
+  // collector sent it for an ACK the PC had sent already.
+  std::string early;
   while (line != "OVER") {
-    SendText(*port, "ACK\r", true);
     StepAnswers answers(slowest);
-    answers.TextSent();
+    if (early.empty()) {
+      SendText(*port, "ACK\r", true);
+      answers.TextSent();
+    }
     std::uint16_t failures = 0;
     ++n;
     bool accepted = false;
     std::string record;
     do {
-      line = ReceiveLine(*port, kRecordLengthLimit, kRecordIdleLimit);
-      answers.LineRead(line);
+      if (!early.empty()) {
+        line = std::move(early);
+        early.clear();
+      } else {
+        line = ReceiveLine(*port, kRecordLengthLimit, kRecordIdleLimit);
+        answers.LineRead(line);
+      }
       if (line.empty()) {
         accepted = false;
         SendText(*port, "NAK\r", true);
@@ -197,8 +216,9 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
     if (line != "OVER") {
       list.Add(StoredLine(std::move(record)));
       // A copy of this frame sent again after a NAK must not be stored as
-      // the next record.
-      answers.DropLate(*port, kRecordLengthLimit, kRecordIdleLimit);
+      // the next record. Only copies go: any other line is the collector
+      // ahead of the PC, and is the next record's.
+      early = answers.DropLate(*port, kRecordLengthLimit, kRecordIdleLimit, &line);
     }
   }
   --n;

@@ -629,8 +629,35 @@ class InOrderCollector : public SimPeer {
   std::uint64_t lineFree_ = 0;
 };
 
+// The collector's answers scripted line by line, each with its own delay,
+// one after another on the wire; behind an IR dock at 9600.
+class ScriptedLines : public SimPeer {
+ public:
+  explicit ScriptedLines(std::vector<std::pair<std::string, std::uint32_t>> answers)
+      : answers_(std::move(answers)) {}
+  std::vector<PeerByte> OnPcByte(std::uint8_t byte, std::uint64_t atMs, std::uint32_t) override {
+    if (dockBytes_ < kDockBytes.size()) {
+      if (dockBytes_++ == 0) return {{atMs + 2, 0x0F, 9600}};
+      return {};
+    }
+    if (byte != '\r' || next_ == answers_.size()) return {};
+    const auto& [answer, delay] = answers_[next_++];
+    const std::uint64_t at = std::max(atMs + delay, lineFree_);
+    lineFree_ = at + 1;
+    std::vector<PeerByte> out;
+    for (const char c : answer) out.push_back({at, static_cast<std::uint8_t>(c), 0});
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::uint32_t>> answers_;
+  std::size_t next_ = 0;
+  std::size_t dockBytes_ = 0;
+  std::uint64_t lineFree_ = 0;
+};
+
 struct LateRig {
-  explicit LateRig(InOrderCollector& collector) {
+  explicit LateRig(SimPeer& collector) {
     ResetRunSettings();
     StopRequested = false;
     SetPlatform(&sim);
@@ -679,6 +706,21 @@ TEST(LateAnswers, AFrameSentAgainAfterALateOneIsNotStoredAsTheNextRecord) {
   EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r2"}));
   EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 2 rekordów"_w1250);
+}
+
+TEST(LateAnswers, OnlyCopiesAreDroppedAndAnotherLineIsTheNextRecord) {
+  // Record 1 comes late; the PC's NAK after its wait is answered with record
+  // 2: the collector is a step ahead (it took an earlier text for an ACK).
+  // That line is no copy of record 1: it is record 2, whose ACK was sent
+  // already, so the next ACK asks for record 3.
+  ScriptedLines collector({{"ACK\r", 2}, {RxFrame("r1"), 100}, {RxFrame("r2"), 2}, {"OVER\r", 2}});
+  LateRig rig(collector);
+  TRecordList list;
+  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r2"}));
+  std::string sent = rig.port.Written();
+  sent.erase(0, kDockBytes.size());
+  EXPECT_EQ(sent, "GETD\rACK\rNAK\rACK\rNAK\r");
 }
 
 TEST(LateAnswers, ALateHandshakeAckIsNotTakenForAnAnswerToTheFirstRecord) {
