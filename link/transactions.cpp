@@ -41,9 +41,10 @@ enum class Handshake { Ready, Ended };
 // frame for the ACK of the next record (which may never have arrived), or a
 // frame sent again after a NAK for the next record. So once a step is
 // settled, the answers still owed to it are read and dropped before anything
-// more is sent. They are awaited as long after their texts as the slowest
-// answer of the transfer took, and a wait more; reading stops at silence
-// past that time.
+// more is sent. They are awaited twice as long after their texts as the
+// slowest answer of the transfer took, and a wait more (the PC may itself
+// have been kept from reading, which the slowest answer does not show);
+// reading stops at silence past that time.
 class StepAnswers {
  public:
   // slowest: the longest any answer of the transfer took, kept up to date.
@@ -51,12 +52,7 @@ class StepAnswers {
   void TextSent() { sentAt_.push_back(CurrentPlatform().TickCount()); }
   // A line read for the step; an empty one answers nothing.
   void LineRead(const std::string& line);
-  // Drops the answers still owed. With copyOf, only lines equal to it are
-  // dropped: the first other line ends the dropping and is returned, to be
-  // read as the next one (the collector sent it as the answer to a later
-  // text than the PC took it to be).
-  std::string DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
-                       const std::string* copyOf = nullptr) const;
+  void DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) const;
 
  private:
   std::uint32_t& slowest_;
@@ -71,28 +67,24 @@ void StepAnswers::LineRead(const std::string& line) {
   if (took > slowest_) slowest_ = took;
 }
 
-std::string StepAnswers::DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
-                                  const std::string* copyOf) const {
-  if (answered_ >= sentAt_.size()) return {};
+void StepAnswers::DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) const {
+  if (answered_ >= sentAt_.size()) return;
   Platform& platform = CurrentPlatform();
   const std::uint32_t start = platform.TickCount();
   const std::uint32_t sinceLast = start - sentAt_.back();
-  const std::uint32_t due = slowest_ + static_cast<std::uint32_t>(idleLimit);
+  const std::uint32_t due = 2 * slowest_ + static_cast<std::uint32_t>(idleLimit);
   const std::uint32_t dueWithin = due > sinceLast ? due - sinceLast : 0;
   std::size_t owed = sentAt_.size() - answered_;
   while (owed > 0) {
     const std::uint32_t before = platform.TickCount();
-    std::string line = ReceiveLine(port, lengthLimit, idleLimit);
-    if (!line.empty()) {
-      if (copyOf && line != *copyOf) return line;
+    if (!ReceiveLine(port, lengthLimit, idleLimit).empty()) {
       --owed;
       continue;
     }
     // Silence once they were due, or a port whose reads fail at once.
     const std::uint32_t now = platform.TickCount();
-    if (now - start >= dueWithin || now == before) break;
+    if (now - start >= dueWithin || now == before) return;
   }
-  return {};
 }
 
 // The request word, answered by "ACK", tried twice. The receive lets the
@@ -164,27 +156,17 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
 
   std::int32_t n = 0;
   std::string line = "ACK";
-  // A line that came while copies of the last frame were dropped: the
-  // collector sent it for an ACK the PC had sent already.
-  std::string early;
   while (line != "OVER") {
+    SendText(*port, "ACK\r", true);
     StepAnswers answers(slowest);
-    if (early.empty()) {
-      SendText(*port, "ACK\r", true);
-      answers.TextSent();
-    }
+    answers.TextSent();
     std::uint16_t failures = 0;
     ++n;
     bool accepted = false;
     std::string record;
     do {
-      if (!early.empty()) {
-        line = std::move(early);
-        early.clear();
-      } else {
-        line = ReceiveLine(*port, kRecordLengthLimit, kRecordIdleLimit);
-        answers.LineRead(line);
-      }
+      line = ReceiveLine(*port, kRecordLengthLimit, kRecordIdleLimit);
+      answers.LineRead(line);
       if (line.empty()) {
         accepted = false;
         SendText(*port, "NAK\r", true);
@@ -216,9 +198,8 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
     if (line != "OVER") {
       list.Add(StoredLine(std::move(record)));
       // A copy of this frame sent again after a NAK must not be stored as
-      // the next record. Only copies go: any other line is the collector
-      // ahead of the PC, and is the next record's.
-      early = answers.DropLate(*port, kRecordLengthLimit, kRecordIdleLimit, &line);
+      // the next record.
+      answers.DropLate(*port, kRecordLengthLimit, kRecordIdleLimit);
     }
   }
   --n;
