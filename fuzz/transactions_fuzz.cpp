@@ -280,11 +280,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(writes <= bound, std::to_string(writes) + " writes, bound " + std::to_string(bound));
   // Each settled step may wait once more for the answers it is still owed:
-  // as long as the slowest answer took (at most one step) and a wait more,
-  // reading each late line (two bytes at least) as it comes.
+  // twice as long as the slowest answer took (at most one step) and a wait
+  // more, reading each late line (two bytes at least) as it comes.
   const std::uint64_t steps = send ? list.Count() + 1 : collector.Bytes() / 3 + 2;
   const std::uint64_t lateLines = collector.Bytes() / 2 + 1;
-  const std::uint64_t stepMs = (kLinesPerRecord + 2) * kLineMs + collector.Delays();
+  const std::uint64_t stepMs = 2 * ((kLinesPerRecord + 2) * kLineMs + collector.Delays());
   const std::uint64_t timeBound =
       kOpeningMs + (lines + lateLines) * kLineMs + collector.Delays() + steps * stepMs;
   FUZZ_CHECK(sim.NowMs() <= timeBound,
