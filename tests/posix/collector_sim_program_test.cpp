@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "posix/collector_sim_process.h"
 #include "tools/collector-sim/collector_sim.h"
@@ -148,6 +150,37 @@ TEST(CollectorSimProgramTest, BytesAtAnotherRateThanTheCollectorsAreLost) {
   port.SetSpeed(B19200);
   port.Write("GETD\r");
   EXPECT_EQ(port.ReadLine(), "ACK\r");
+}
+
+// How the PC's reads see a paced reply: the size of every group of bytes
+// that became readable together. At 1200 Bd a byte takes 8.3 ms, so 3 ms
+// after a wake-up the bytes of that hand-over are all there and no more.
+std::vector<std::size_t> ArrivalGroups(RawPort& port, std::size_t total) {
+  std::vector<std::size_t> groups;
+  std::size_t got = 0;
+  while (got < total) {
+    pollfd p{port.Fd(), POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    usleep(3000);
+    char buffer[256];
+    const ssize_t n = read(port.Fd(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    groups.push_back(static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
+  }
+  return groups;
+}
+
+TEST(CollectorSimProgramTest, FifoHandsOverPacedBytesByTriggerLevelOrAfterFourByteTimes) {
+  CollectorSimProcess sim({"--generate", "1", "--length", "20", "--pace", "--fifo", "8",
+                           "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  RawPort port(sim.SlavePath(), B1200);
+  port.Write("GETD\r");
+  EXPECT_EQ(ArrivalGroups(port, 4), (std::vector<std::size_t>{4}));  // "ACK\r", by time-out
+  port.Write("ACK\r");
+  // Lead byte, 20 record bytes, the sum, CR: 24 bytes, three triggers.
+  EXPECT_EQ(ArrivalGroups(port, 24), (std::vector<std::size_t>{8, 8, 8}));
 }
 
 // Closing a port restores the terminal's settings; on a pty that may happen

@@ -117,7 +117,8 @@ TEST_F(ProgramTest, FullCollectorFails) {
   WriteIni();
   const ProgramRun run = Run("vendrix-send", {"baza.txt,2"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(Log().find("ERR: Brak pamięci w kolektorze. Rekord nr: 3\r\n"_w1250), std::string::npos);
+  EXPECT_NE(Log().find("ERR: Brak pamięci w kolektorze. Rekord nr: 3\r\n"_w1250), std::string::npos)
+      << Log() << CollectorSummary();
 }
 
 TEST_F(ProgramTest, WithoutParametersOnlyTheLogIsWritten) {

@@ -836,7 +836,7 @@ TEST(SimOptionsTest, ReadsEveryOption) {
        "0.2", "--late", "300", "--late-prob", "0.5", "--no-handshake", "--handshake-text", "NO",
        "--silent-after", "3", "--full-after", "0", "--corrupt-acks", "1", "--hangup-after", "7",
        "--sessions", "2", "--idle-timeout", "1.5", "--link", "/tmp/x", "--trace", "t.log",
-       "--summary", "s.txt"},
+       "--summary", "s.txt", "--fifo", "8"},
       o, error))
       << error;
   const CollectorConfig& c = o.config;
@@ -869,6 +869,7 @@ TEST(SimOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(o.linkPath, "/tmp/x");
   EXPECT_EQ(o.traceFile, "t.log");
   EXPECT_EQ(o.summaryFile, "s.txt");
+  EXPECT_EQ(o.fifoTrigger, 8u);
   EXPECT_FALSE(o.help);
 }
 
@@ -887,6 +888,7 @@ TEST(SimOptionsTest, RefusesBadArguments) {
       {"--idle-timeout", "x"},
       {"--records", "a.txt", "--generate", "3"},
       {"--pace=1"},
+      {"--fifo", "0"},
   };
   for (const auto& args : cases) {
     SimOptions o;
@@ -899,7 +901,7 @@ TEST(SimOptionsTest, RefusesBadArguments) {
   EXPECT_TRUE(ParseSimOptions({"--help"}, o, error));
   EXPECT_TRUE(o.help);
   for (const char* option : {"--records", "--dock", "--corrupt-acks", "--hangup-after",
-                             "--idle-timeout", "--sessions", "--link", "--summary"}) {
+                             "--idle-timeout", "--sessions", "--link", "--summary", "--fifo"}) {
     EXPECT_NE(SimUsage().find(option), std::string::npos) << option;
   }
 }

@@ -139,7 +139,7 @@ class Simulator {
   void ReadInput();
   void TakeOutput();
   void Deliver(std::uint64_t now);
-  bool Flushed() const;
+  bool Flushed(std::uint64_t now) const;
   void ReleaseHeld(bool closed);
   void PortClosed();
   void Note(const std::string& what);
@@ -152,6 +152,11 @@ class Simulator {
   std::deque<SimByte> pending_;
   std::vector<SimByte> batch_;
   std::string unwritten_;  // due bytes the terminal would not take yet
+  // Due bytes in the PC's receive FIFO (--fifo), not yet handed over, and
+  // when the FIFO's time-out hands them over anyway.
+  std::string fifo_;
+  std::uint64_t fifoTimeoutUs_ = 0;
+  std::uint64_t lastWriteUs_ = 0;  // when bytes last went to the terminal
   std::uint64_t lastInput_ = 0;
   std::uint32_t lastRate_ = 0;
   bool failed_ = false;
@@ -243,7 +248,14 @@ void Simulator::Deliver(std::uint64_t now) {
       if (pcRate != 0 && b.rate != pcRate) {
         ++lost;
       } else {
-        unwritten_.push_back(static_cast<char>(b.value));
+        fifo_.push_back(static_cast<char>(b.value));
+        // A UART's FIFO time-out: 4 byte times (of 10 bits) without another.
+        const std::uint64_t byteUs = b.rate != 0 ? 10'000'000u / b.rate : 0;
+        fifoTimeoutUs_ = b.timeUs + 4 * byteUs;
+        if (fifo_.size() >= options_.fifoTrigger) {
+          unwritten_ += fifo_;
+          fifo_.clear();
+        }
       }
     }
     if (lost != 0) {
@@ -251,10 +263,15 @@ void Simulator::Deliver(std::uint64_t now) {
       Note(std::to_string(lost) + " byte(s) lost: the PC listens at " + std::to_string(pcRate));
     }
   }
+  if (!fifo_.empty() && now >= fifoTimeoutUs_) {
+    unwritten_ += fifo_;
+    fifo_.clear();
+  }
   while (!unwritten_.empty()) {
     const ssize_t n = write(master_, unwritten_.data(), unwritten_.size());
     if (n > 0) {
       unwritten_.erase(0, static_cast<std::size_t>(n));
+      lastWriteUs_ = NowUs();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -264,9 +281,14 @@ void Simulator::Deliver(std::uint64_t now) {
   }
 }
 
-// Everything sent has been read by the PC.
-bool Simulator::Flushed() const {
-  if (!pending_.empty() || !unwritten_.empty()) return false;
+// Everything sent has been read by the PC. Bytes written to the master reach
+// the slave's queue a moment later (the kernel hands them over in the
+// background, later still on a busy machine), so an empty queue right after
+// a write proves nothing: it must stay empty for a while.
+bool Simulator::Flushed(std::uint64_t now) const {
+  constexpr std::uint64_t kHandOverUs = 200'000;
+  if (!pending_.empty() || !unwritten_.empty() || !fifo_.empty()) return false;
+  if (now < lastWriteUs_ + kHandOverUs) return false;
   int queued = 0;
   if (ioctl(slave_, FIONREAD, &queued) != 0) return true;
   return queued == 0;
@@ -298,10 +320,12 @@ void Simulator::PortClosed() {
 #endif
   int queued = 0;
   if (ioctl(slave_, FIONREAD, &queued) != 0) queued = 0;
-  const std::size_t dropped = static_cast<std::size_t>(queued) + pending_.size() + unwritten_.size();
+  const std::size_t dropped =
+      static_cast<std::size_t>(queued) + pending_.size() + unwritten_.size() + fifo_.size();
   tcflush(slave_, TCIFLUSH);
   pending_.clear();
   unwritten_.clear();
+  fifo_.clear();
   if (dropped != 0) Note(std::to_string(dropped) + " unread byte(s) discarded");
 }
 
@@ -345,7 +369,7 @@ std::string Simulator::Run(int wakeFd, int closeFd) {
       ending = true;
       lingerUntil = now + kLingerUs;
     }
-    if (ending && (Flushed() || now >= lingerUntil)) return "sessions";
+    if (ending && (Flushed(now) || now >= lingerUntil)) return "sessions";
     if (gSignalled) return "signal";
     const std::uint64_t idleUs = options_.idleTimeoutMs * 1000;
     if (idleUs != 0 && now - lastInput_ >= idleUs) return "idle";
@@ -356,6 +380,7 @@ std::string Simulator::Run(int wakeFd, int closeFd) {
     }
     if (idleUs != 0) waitUs = std::min(waitUs, lastInput_ + idleUs - now);
     if (holding_) waitUs = std::min(waitUs, holdUntil_ > now ? holdUntil_ - now : 0);
+    if (!fifo_.empty()) waitUs = std::min(waitUs, fifoTimeoutUs_ > now ? fifoTimeoutUs_ - now : 0);
     pollfd fds[3] = {{master_, POLLIN, 0}, {wakeFd, POLLIN, 0}, {closeFd, POLLIN, 0}};
     if (!unwritten_.empty()) fds[0].events |= POLLOUT;
     // To the microsecond: a paced byte goes out when it is due, not at the

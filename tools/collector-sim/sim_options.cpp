@@ -95,6 +95,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
          }
          return true;
        })},
+      {"--fifo", Handler([&o](const std::string& v) {
+         std::uint64_t n = 0;
+         if (!ParseUnsigned(v, 4096, n) || n == 0) return false;
+         o.fifoTrigger = static_cast<std::uint32_t>(n);
+         return true;
+       })},
       {"--lead", Handler([&c](const std::string& v) {
          std::uint64_t n = 0;
          if (!ParseUnsigned(v, 255, n) || n == 13) return false;
@@ -218,6 +224,10 @@ Line:
   --lead BYTE           lead byte of the frames sent (default 48, "0")
   --bad-reply TEXT      reply to a frame failing its checksum (default NAK)
   --pace                each byte takes 10 bit times at the line's rate
+  --fifo N              with --pace, hand the PC its bytes as a PC's UART
+                        does: N at a time (its receive FIFO's trigger level),
+                        or what has come when 4 byte times pass without
+                        another (default 1: each byte when it is due)
 
 Faults (reproducible from the seed; P is a probability from 0 to 1):
   --seed N              seed of every fault (default 1)

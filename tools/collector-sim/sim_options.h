@@ -20,6 +20,7 @@ struct SimOptions {
   std::string summaryFile;     // --summary
   std::uint64_t sessions = 0;  // --sessions; 0: no limit
   std::uint64_t idleTimeoutMs = 60'000;  // --idle-timeout; 0: none
+  std::uint32_t fifoTrigger = 1;  // --fifo: paced bytes handed over in groups
   bool help = false;
 };
 
