@@ -342,24 +342,34 @@ bool PosixCommPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::ui
   const bool hasInterval =
       !immediate && !firstByte && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
   std::uint64_t lastByte = start;
+  // When the last read emptied the device, a read now would most likely
+  // find nothing: bytes arriving one by one would cost a read, a poll and
+  // a read each. Poll first then (poll returns at once if a byte came).
+  bool pollFirst = drained_ && !immediate;
+  bool looked = false;  // a read time-out never ends a call that has not read
 
   for (;;) {
-    if (inStart_ == inEnd_) {
+    if (inStart_ == inEnd_ && !pollFirst) {
       // What the device has goes into the input queue at once: the reader
       // takes one byte per call, and a system call per byte would cost more
       // than the rest of the transfer together.
       const ssize_t r = ::read(fd_, in_.data(), in_.size());
+      looked = true;
       if (r > 0) {
         inStart_ = 0;
         inEnd_ = static_cast<std::size_t>(r);
+        drained_ = inEnd_ < in_.size();
       } else if (r == 0) {
         return false;  // hung up: the device is gone
       } else if (errno == EINTR) {
         continue;
       } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return false;
+      } else {
+        drained_ = true;
       }
     }
+    pollFirst = false;
     if (inStart_ < inEnd_) {
       const std::size_t n = std::min<std::size_t>(inEnd_ - inStart_, toRead - read);
       std::memcpy(buffer + read, in_.data() + inStart_, n);
@@ -377,7 +387,10 @@ bool PosixCommPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::ui
       const std::int64_t gap = MsUntil(lastByte + std::uint64_t{t.ReadIntervalTimeout} * 1000u, now);
       waitMs = waitMs ? std::min(*waitMs, gap) : gap;
     }
-    if (waitMs && *waitMs <= 0) return true;
+    if (waitMs && *waitMs <= 0) {
+      if (looked) return true;
+      continue;
+    }
 
     pollfd p{fd_, POLLIN, 0};
     const int pr = poll(&p, 1, PollTimeout(waitMs));

@@ -52,6 +52,7 @@ class PosixCommPort : public CommPort {
   std::array<std::uint8_t, 1024> in_{};
   std::size_t inStart_ = 0;
   std::size_t inEnd_ = 0;
+  bool drained_ = false;  // the last read took all the device had
 };
 
 class PosixPlatform : public Platform {
