@@ -11,6 +11,9 @@ Figures:
             with collector-sim --pace (every byte takes 10 bit times):
             records per second of the exchange, the protocol's limit, the
             ratio, CPU and peak memory of vendrix.
+  uart      the paced runs again with collector-sim --fifo 8: bytes handed
+            over as a PC's 16550 UART does (by its FIFO's trigger level, or
+            after 4 byte times without another), not one wake-up per byte.
   reference a minimal peer in this script does the same exchange with
             collector-sim and no wait of its own: what is left over after
             the line time is the simulator's own turnaround.
@@ -287,13 +290,15 @@ def doubled_records(expected, got):
 
 
 def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, timeout=120,
-                 stdout_times=True):
+                 stdout_times=True, fifo=None):
     work = tempfile.mkdtemp(prefix="vendrix-bench-")
     collector = None
     try:
         sim_args = []
         if pace:
             sim_args.append("--pace")
+        if fifo:
+            sim_args += ["--fifo", str(fifo)]
         if dock:
             sim_args += ["--dock", str(dock)]
         if pace:
@@ -331,7 +336,7 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
             raise Failure("%s: the records that arrived are not the ones sent; collector: %s" % (
                 direction, " ".join("%s=%s" % (k, summary.get(k)) for k in RETRY_KEYS)))
         result = {"direction": direction, "rate": rate, "length": length, "count": count,
-                  "dock": dock, "pace": pace, "wall_s": wall, "cpu_s": cpu, "rss_kib": rss,
+                  "dock": dock, "pace": pace, "fifo": fifo, "wall_s": wall, "cpu_s": cpu, "rss_kib": rss,
                   "summary": summary, "twice": twice}
         if twice:
             log("%s: %d record(s) arrived twice; collector: %s" % (
@@ -376,7 +381,7 @@ def exchange_and_opening(collector, program, direction, rate, count):
 # --- the reference peer ------------------------------------------------------
 
 
-def reference_turnaround(bindir, direction, rate, length, count):
+def reference_turnaround(bindir, direction, rate, length, count, fifo=None):
     """The simulator's turnaround per record, ms.
 
     This script takes the PC's part with no wait of its own: it writes the
@@ -388,7 +393,7 @@ def reference_turnaround(bindir, direction, rate, length, count):
     collector = None
     fd = -1
     try:
-        sim_args = ["--pace"]
+        sim_args = ["--pace"] + (["--fifo", str(fifo)] if fifo else [])
         if direction == "receive":
             sim_args += ["--generate", str(count), "--length", str(length)]
         collector = Collector(bindir, work, sim_args, 10)
@@ -461,7 +466,7 @@ def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
 
-def paced_runs(bindir, seconds, lengths, rates, reference_records):
+def paced_runs(bindir, seconds, lengths, rates, reference_records, fifo=None):
     rows = []
     for direction in DIRECTIONS:
         for rate in rates:
@@ -469,11 +474,11 @@ def paced_runs(bindir, seconds, lengths, rates, reference_records):
                 limit_ms = record_limit_ms(direction, length, rate)
                 sim_ms = reference_turnaround(bindir, direction, rate, length,
                                               max(10, min(reference_records,
-                                                          int(2000 / limit_ms))))
+                                                          int(2000 / limit_ms))), fifo)
                 count = max(20, min(5000, int(seconds * 1000.0 / (limit_ms + sim_ms))))
                 # Bounded: the opening, twice the exchange at the limit, and slack.
                 timeout = 30 + 2.5 * count * (limit_ms + sim_ms) / 1000.0
-                r = run_transfer(bindir, direction, rate, length, count, timeout=timeout)
+                r = run_transfer(bindir, direction, rate, length, count, timeout=timeout, fifo=fifo)
                 per_record = r["exchange_ms"] / count
                 r.update({
                     "line_ms": line_bytes(direction, length) * byte_ms(rate),
@@ -485,9 +490,9 @@ def paced_runs(bindir, seconds, lengths, rates, reference_records):
                     "limit_sim_rps": 1000.0 / (limit_ms + sim_ms),
                 })
                 rows.append(r)
-                log("%-7s %6d %4d B  %5d rec  %8.1f rec/s  limit %8.1f (with sim %8.1f)  "
+                log("%s%-7s %6d %4d B  %5d rec  %8.1f rec/s  limit %8.1f (with sim %8.1f)  "
                     "%5.1f%%  cpu %4.1f%%  rss %d KiB" % (
-                        direction, rate, length, count, r["rps"], r["limit_rps"],
+                        "fifo %d " % fifo if fifo else "", direction, rate, length, count, r["rps"], r["limit_rps"],
                         r["limit_sim_rps"], 100.0 * r["rps"] / r["limit_sim_rps"],
                         100.0 * r["cpu_s"] / r["wall_s"], r["rss_kib"]))
     return rows
@@ -582,6 +587,26 @@ def markdown(results):
                 "–" if x is None else "%.2f %%" % (100 * x / (r["exchange_ms"] / 1000.0)),
                 "–" if x is None else "%.0f µs" % (1e6 * x / r["count"]),
                 r["rss_kib"] / 1024.0))
+        out.append("")
+    if results.get("uart"):
+        out.append("### Paced transfers through a UART's FIFO (collector-sim --pace --fifo %d)"
+                   % results["uart"][0]["fifo"])
+        out.append("")
+        out.append("The same runs, with the bytes toward the PC handed over as a PC's 16550 "
+                   "UART does: by its receive FIFO's trigger level, or 4 byte times after the "
+                   "last byte.")
+        out.append("")
+        out.append("| direction | rate | record | records | measured rec/s "
+                   "| measured / limit with simulator | CPU / wall (run) "
+                   "| CPU / wall (exchange) | CPU per record |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for r in results["uart"]:
+            x = r["exchange_cpu_s"]
+            out.append("| %s | %d | %d B | %d | %.1f | %.0f %% | %.2f %% | %s | %s |" % (
+                r["direction"], r["rate"], r["length"], r["count"], r["rps"],
+                100 * r["rps"] / r["limit_sim_rps"], 100 * r["cpu_s"] / r["wall_s"],
+                "–" if x is None else "%.2f %%" % (100 * x / (r["exchange_ms"] / 1000.0)),
+                "–" if x is None else "%.0f µs" % (1e6 * x / r["count"])))
         out.append("")
     if results["opening"]:
         out.append("### Opening (%d runs each, target rate 115200)" % len(results["opening"][0]["runs"]))
@@ -691,7 +716,9 @@ def main():
     p.add_argument("--send-scale", type=int, default=65536)
     p.add_argument("--lengths", default=",".join(map(str, LENGTHS)))
     p.add_argument("--rates", default=",".join(map(str, RATES)))
-    p.add_argument("--skip", default="", help="comma list of paced,opening,scale to leave out")
+    p.add_argument("--skip", default="", help="comma list of paced,uart,opening,scale to leave out")
+    p.add_argument("--uart-fifo", type=int, default=8,
+                   help="trigger level of the uart runs' FIFO (default 8)")
     p.add_argument("--json", help="write every figure here")
     p.add_argument("--markdown", help="put the tables into this file, between the bench markers")
     p.add_argument("--plot", help="draw records per second by record length into this PNG")
@@ -705,7 +732,7 @@ def main():
                         "nothing written (the test suite runs this)")
     a = p.parse_args()
     if a.smoke:
-        a.skip, a.seconds, a.lengths, a.rates = "opening,scale", 0.05, "8", "115200"
+        a.skip, a.seconds, a.lengths, a.rates = "uart,opening,scale", 0.05, "8", "115200"
         a.json = a.markdown = a.plot = None
 
     skip = set(filter(None, a.skip.split(",")))
@@ -715,16 +742,19 @@ def main():
         TXDRAIN = build_txdrain(shim_dir)
     results = {"date": time.strftime("%Y-%m-%d"), "command": a.command, "machine": machine_note(),
                "txdrain": not a.no_txdrain,
-               "paced": [], "opening": [], "scale": []}
+               "paced": [], "uart": [], "opening": [], "scale": []}
     try:
         if "opening" not in skip:
             results["opening"] = opening_runs(a.bin, a.opening_runs)
+        lengths = [int(x) for x in a.lengths.split(",")]
+        rates = [int(x) for x in a.rates.split(",")]
         if "paced" not in skip:
-            results["paced"] = paced_runs(a.bin, a.seconds, [int(x) for x in a.lengths.split(",")],
-                                          [int(x) for x in a.rates.split(",")], 200)
-            # The opening's CPU, taken from the opening runs when there are
-            # any, is set aside to give the CPU of the exchange alone.
-            for r in results["paced"]:
+            results["paced"] = paced_runs(a.bin, a.seconds, lengths, rates, 200)
+        if "uart" not in skip:
+            results["uart"] = paced_runs(a.bin, a.seconds, lengths, rates, 200, a.uart_fifo)
+        # The opening's CPU, taken from the opening runs when there are any,
+        # is set aside to give the CPU of the exchange alone.
+        for r in results["paced"] + results["uart"]:
                 opening_cpu = [o["cpu_s"] for o in results["opening"]
                                if o["direction"] == r["direction"] and not o["dock"]]
                 r["exchange_cpu_s"] = max(0.0, r["cpu_s"] - opening_cpu[0]) if opening_cpu else None
