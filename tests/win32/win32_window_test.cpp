@@ -308,6 +308,7 @@ TEST_F(WindowTest, ControlsLookAndTabAsDesigned) {
       {"Port", window_.Port, L"MS Sans Serif", -11},     {"Speed", window_.Speed, L"MS Sans Serif", -11},
       {"Button1", window_.Button1, L"MS Sans Serif", -11}, {"Button2", window_.Button2, L"MS Sans Serif", -11},
       {"CNT_Label", window_.CNT_Label, L"MS Sans Serif", -16}, {"LSTAT", window_.LSTAT, L"Lucida Console", -10},
+      {"Port's field", FindWindowExW(window_.Port, nullptr, L"EDIT", nullptr), L"MS Sans Serif", -11},
   };
   for (const FontCase& f : fonts) {
     const LOGFONTW font = FontOf(f.control);
@@ -317,6 +318,16 @@ TEST_F(WindowTest, ControlsLookAndTabAsDesigned) {
     EXPECT_FALSE(font.lfItalic || font.lfUnderline || font.lfStrikeOut) << f.name;
     EXPECT_EQ(font.lfCharSet, EASTEUROPE_CHARSET) << f.name;
   }
+  // The status view's columns line up, whatever face stands in for the
+  // designed one.
+  HDC dc = GetDC(window_.LSTAT);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window_.LSTAT, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(window_.LSTAT, dc);
+  // TMPF_FIXED_PITCH set means a variable pitch.
+  EXPECT_EQ(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << "the status view's font is not fixed-pitch";
 
   const auto style = [](HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); };
   // The status view: both scroll bars, lines that never wrap.

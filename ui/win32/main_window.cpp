@@ -23,10 +23,12 @@ constexpr wchar_t kWindowClass[] = L"TForm1";
 
 // The window's designed look is that of a Polish system, whose default
 // character set is the Central European one: asking for it by name keeps the
-// Polish letters in the designed faces whatever the system's code page.
-HFONT DesignedFont(const wchar_t* face, int characterHeight) {
+// Polish letters in the designed faces whatever the system's code page. The
+// pitch and family lead the font mapper to the nearest face where the
+// designed one is missing (a fixed pitch for the status view's columns).
+HFONT DesignedFont(const wchar_t* face, int characterHeight, BYTE pitchAndFamily) {
   return CreateFontW(-characterHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, EASTEUROPE_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, pitchAndFamily, face);
 }
 
 std::wstring WindowText(HWND hwnd) {
@@ -121,9 +123,9 @@ void Win32WindowPlatform::PumpMessages(std::uint32_t maxBlockMs) {
 TMainWindow::TMainWindow() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   if (!RegisterWindowClass(instance)) return;
-  formFont_ = DesignedFont(L"MS Sans Serif", 11);
-  counterFont_ = DesignedFont(L"MS Sans Serif", 16);
-  statusFont_ = DesignedFont(L"Lucida Console", 10);
+  formFont_ = DesignedFont(L"MS Sans Serif", 11, VARIABLE_PITCH | FF_SWISS);
+  counterFont_ = DesignedFont(L"MS Sans Serif", 16, VARIABLE_PITCH | FF_SWISS);
+  statusFont_ = DesignedFont(L"Lucida Console", 10, FIXED_PITCH | FF_MODERN);
 
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   RECT outer{0, 0, kClientWidth, kClientHeight};
@@ -220,6 +222,10 @@ void TMainWindow::CreateControls() {
       request = std::max(1, request + off);
       SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
     }
+    // The designed field is narrow: the margins a TrueType face would give
+    // its edit field leave no room for "COM20:" or "115200".
+    if (HWND field = FindWindowExW(combo, nullptr, L"EDIT", nullptr))
+      SendMessageW(field, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
   }
   SendMessageW(Speed, CB_SETCURSEL, 4, 0);
 
