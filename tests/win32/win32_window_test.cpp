@@ -345,11 +345,11 @@ TEST_F(WindowTest, ControlsLookAndTabAsDesigned) {
                                       window_.Port};
   for (std::size_t i = 0; i + 1 < designed.size(); ++i)
     EXPECT_EQ(GetNextDlgTabItem(window_.Handle(), designed[i], FALSE), designed[i + 1]) << "after " << i;
-  // The Tab key goes the same way through the window's own navigation.
-  SetFocus(window_.Port);
-  MSG tab{window_.Port, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  // The shown window's keyboard starts at the first of them, and the Tab
+  // key goes the same way through the window's own navigation.
   HWND focus = GetFocus();
   EXPECT_TRUE(focus == window_.Port || IsChild(window_.Port, focus));
+  MSG tab{window_.Port, WM_KEYDOWN, VK_TAB, 0, 0, {}};
   tab.hwnd = focus;
   EXPECT_TRUE(IsDialogMessageW(window_.Handle(), &tab));
   EXPECT_EQ(GetFocus(), window_.Button2);

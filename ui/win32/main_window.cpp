@@ -287,6 +287,18 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_ACTIVATE:
+      // A window that is no dialog box keeps its focused control itself:
+      // the operator comes back to where the keyboard was, the first time to
+      // the first control of the tab order.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
+      } else if (!IsIconic(hwnd_)) {
+        SetFocus(lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_) ? lastFocus_ : Port);
+        return 0;
+      }
+      break;
     case WM_SIZE:
       if (wParam != SIZE_MINIMIZED) Layout(LOWORD(lParam), HIWORD(lParam));
       return 0;

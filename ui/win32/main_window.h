@@ -117,6 +117,7 @@ class TMainWindow : public TForm1View {
   HFONT counterFont_ = nullptr;
   HFONT statusFont_ = nullptr;
   WNDPROC statusViewDefault_ = nullptr;
+  HWND lastFocus_ = nullptr;
   std::vector<Anchored> anchored_;
   bool statusEmpty_ = true;
   TForm1* presenter_ = nullptr;
