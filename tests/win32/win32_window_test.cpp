@@ -489,3 +489,99 @@ TEST_F(WindowTest, ClosingTheWindowDuringATransferLetsItEndThenTheProgram) {
   EXPECT_TRUE(dialogs_.empty());
   EXPECT_EQ(RecordList->Count(), 3u);
 }
+
+namespace {
+
+// What the standard dialog showed, read while it waits for the operator.
+struct DialogSeen {
+  std::wstring title;
+  std::wstring name;
+  bool readOnlyBox = false;
+  int windows = 0;  // the thread's dialogs at once: a second one asks to overwrite
+};
+
+std::vector<HWND> ThreadDialogs() {
+  std::vector<HWND> found;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        wchar_t kind[16] = {};
+        GetClassNameW(hwnd, kind, 16);
+        if (IsWindowVisible(hwnd) && std::wstring(kind) == L"#32770")
+          reinterpret_cast<std::vector<HWND>*>(out)->push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::wstring WideText(HWND hwnd) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(hwnd, text, 1024);
+  return text;
+}
+
+// Runs the standard dialog; a timer in its modal loop notes what it shows,
+// then presses answer in it (IDOK or IDCANCEL), and IDYES in a question
+// that follows.
+std::optional<std::string> RunAnswered(FileDialogKind kind, const std::string& start, int answer, DialogSeen& seen) {
+  bool answered = false;
+  Ticker ticker(100, [&] {
+    const std::vector<HWND> dialogs = ThreadDialogs();
+    if (dialogs.empty()) return;
+    seen.windows = std::max(seen.windows, static_cast<int>(dialogs.size()));
+    if (answered) {
+      // The question over the dialog: the one that is not the file dialog.
+      for (HWND d : dialogs)
+        if (GetDlgItem(d, IDYES)) PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+      return;
+    }
+    HWND dialog = dialogs.front();
+    seen.title = WideText(dialog);
+    HWND name = GetDlgItem(dialog, 0x47c);  // cmb13, the name of the explorer style
+    if (!name) name = GetDlgItem(dialog, 0x480);  // edt1
+    seen.name = name ? WideText(name) : L"";
+    const HWND readOnly = GetDlgItem(dialog, 0x410);  // chx1
+    seen.readOnlyBox = readOnly && IsWindowVisible(readOnly);
+    answered = true;
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, answer)));
+  });
+  return RunStandardFileDialog(nullptr, kind, start);
+}
+
+}  // namespace
+
+TEST(StandardFileDialogTest, OpenAndSaveShowTheDesignedTitlesNamesAndOptions) {
+  TempDir dir;
+  const std::string base = dir.Write("baza.txt", "1\r\n");
+  {
+    SCOPED_TRACE("open, accepted");
+    DialogSeen seen;
+    EXPECT_EQ(RunAnswered(FileDialogKind::Open, base, IDOK, seen), base);
+    EXPECT_NE(seen.title, L"Zapisz plik...");
+    EXPECT_FALSE(seen.title.empty());
+    EXPECT_EQ(seen.name, L"baza.txt");
+    EXPECT_TRUE(seen.readOnlyBox);
+  }
+  {
+    SCOPED_TRACE("save, a new file");
+    DialogSeen seen;
+    EXPECT_EQ(RunAnswered(FileDialogKind::Save, dir.File("dane.txt"), IDOK, seen), dir.File("dane.txt"));
+    EXPECT_EQ(seen.title, L"Zapisz plik...");
+    EXPECT_EQ(seen.name, L"dane.txt");
+    EXPECT_FALSE(seen.readOnlyBox);
+    EXPECT_EQ(seen.windows, 1);
+  }
+  {
+    SCOPED_TRACE("save over a file: asked first");
+    DialogSeen seen;
+    EXPECT_EQ(RunAnswered(FileDialogKind::Save, base, IDOK, seen), base);
+    EXPECT_EQ(seen.windows, 2);
+  }
+  {
+    SCOPED_TRACE("cancelled");
+    DialogSeen seen;
+    EXPECT_EQ(RunAnswered(FileDialogKind::Save, dir.File("dane.txt"), IDCANCEL, seen), std::nullopt);
+    EXPECT_EQ(seen.title, L"Zapisz plik...");
+  }
+}
