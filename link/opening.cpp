@@ -69,7 +69,7 @@ ProbeResult ProbeIrDock(CommPort& port, int trialRate, int targetRate) {
   port.SetCommState(dcb);
 
   result.statusLine = std::to_string(trialRate) + ": ";
-  port.SetCommTimeouts(kProbeTimeouts);
+  result.timeoutsSet = port.SetCommTimeouts(kProbeTimeouts);
 
   SetRts(port, true);
   SetDtr(port, true);
@@ -82,7 +82,9 @@ ProbeResult ProbeIrDock(CommPort& port, int trialRate, int targetRate) {
 
   std::uint8_t reply = 0;
   std::uint32_t got = 0;
-  const bool readOk = port.ReadFile(&reply, 1, got);
+  // Without the probe's time-outs the port may keep those it opened with,
+  // which can mean "wait until a byte comes": no reply, rather than a hang.
+  const bool readOk = result.timeoutsSet && port.ReadFile(&reply, 1, got);
   const bool arrived = readOk && got == 1;
   result.statusLine += " <";
   result.statusLine += arrived ? std::to_string(reply) : kNoReplyText;
@@ -123,10 +125,12 @@ std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber,
   PumpWait(200);
 
   int found = 0;
+  bool anyTimeouts = false;
   for (int trialRate : kTrialRates) {
     ProbeResult probe = ProbeIrDock(*port, trialRate, rate);
     sink(probe.statusLine);
     found = probe.rate;
+    anyTimeouts = anyTimeouts || probe.timeoutsSet;
     if (found == rate) break;
   }
   const bool noDock = found != rate;
@@ -143,8 +147,12 @@ std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber,
 
   PumpWait(send ? 15 : 25);
 
-  if (!port->SetCommTimeouts(send ? kSendTimeouts : kReceiveTimeouts))
+  if (!port->SetCommTimeouts(send ? kSendTimeouts : kReceiveTimeouts)) {
     sink(send ? "ERR: Błąd ustawiania timeoutow"_w1250 : "ERR: Błąd ustawiania timeout'ów"_w1250);
+    // The probes' time-outs still bound the reads; with none ever taken the
+    // first read of the handshake could wait forever.
+    if (!anyTimeouts) return nullptr;
+  }
 
   if (send && noDock) {
     sink("INFO: Nie wykryto doku IR"_w1250);

@@ -15,7 +15,9 @@ enum class Direction { Send, Receive };
 std::string CollectorDeviceName(int portNumber);
 
 // The open port, or nullptr once the failure has been reported. A port
-// number outside 1..999 names no device and fails as an open does.
+// number outside 1..999 names no device and fails as an open does. A port
+// that refused every set of time-outs, the probes' and the direction's, is
+// closed after the report: no read on it could be trusted to return.
 std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber, int rate,
                                             const StatusSink& sink);
 
@@ -24,6 +26,10 @@ struct ProbeResult {
   // "9600:  <15 :115200" when a dock answered, "9600:  <0" for another
   // byte, "9600:  <-1" when no byte came back or the read failed.
   std::string statusLine;
+  // The probe's read time-outs were taken. When they were refused the probe
+  // does not read: a port whose time-outs were never set may block a read
+  // for good.
+  bool timeoutsSet = false;
 };
 
 ProbeResult ProbeIrDock(CommPort& port, int trialRate, int targetRate);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/opening.h"
 #include "link/primitives.h"
@@ -31,16 +32,77 @@ constexpr std::int32_t kReplyIdleLimit = 50;
 
 enum class Handshake { Ready, Ended };
 
+// The texts of one step of an exchange (the handshake, or one record) and
+// the answers read to them.
+//
+// The collector answers every text it hears, in order, without telling which
+// one it answers. When a wait runs out, the answer may still be on its way
+// and would later pass for the answer to the next text: the ACK of a resent
+// frame for the ACK of the next record (which may never have arrived), or a
+// frame sent again after a NAK for the next record. So once a step is
+// settled, the answers still owed to it are read and dropped before anything
+// more is sent. They are awaited twice as long after their texts as the
+// slowest answer of the transfer took, and a wait more (the PC may itself
+// have been kept from reading, which the slowest answer does not show);
+// reading stops at silence past that time.
+class StepAnswers {
+ public:
+  // slowest: the longest any answer of the transfer took, kept up to date.
+  explicit StepAnswers(std::uint32_t& slowest) : slowest_(slowest) {}
+  void TextSent() { sentAt_.push_back(CurrentPlatform().TickCount()); }
+  // A line read for the step; an empty one answers nothing.
+  void LineRead(const std::string& line);
+  void DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) const;
+
+ private:
+  std::uint32_t& slowest_;
+  std::vector<std::uint32_t> sentAt_;
+  std::size_t answered_ = 0;
+};
+
+void StepAnswers::LineRead(const std::string& line) {
+  if (line.empty() || answered_ >= sentAt_.size()) return;
+  // In order: this line answers the oldest text not answered yet.
+  const std::uint32_t took = CurrentPlatform().TickCount() - sentAt_[answered_++];
+  if (took > slowest_) slowest_ = took;
+}
+
+void StepAnswers::DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) const {
+  if (answered_ >= sentAt_.size()) return;
+  Platform& platform = CurrentPlatform();
+  const std::uint32_t start = platform.TickCount();
+  const std::uint32_t sinceLast = start - sentAt_.back();
+  const std::uint32_t due = 2 * slowest_ + static_cast<std::uint32_t>(idleLimit);
+  const std::uint32_t dueWithin = due > sinceLast ? due - sinceLast : 0;
+  std::size_t owed = sentAt_.size() - answered_;
+  while (owed > 0) {
+    const std::uint32_t before = platform.TickCount();
+    if (!ReceiveLine(port, lengthLimit, idleLimit).empty()) {
+      --owed;
+      continue;
+    }
+    // Silence once they were due, or a port whose reads fail at once.
+    const std::uint32_t now = platform.TickCount();
+    if (now - start >= dueWithin || now == before) return;
+  }
+}
+
 // The request word, answered by "ACK", tried twice. The receive lets the
 // collector settle before reading its reply; the send reads at once.
 Handshake RunHandshake(CommPort& port, std::string (*requestWord)(std::int32_t),
-                       std::uint32_t waitBeforeReply, const StatusSink& sink) {
+                       std::uint32_t waitBeforeReply, std::uint32_t& slowest, const StatusSink& sink) {
+  StepAnswers answers(slowest);
   for (int attempt = 0;; ++attempt) {
     if (StopRequested) return Handshake::Ended;
     SendText(port, requestWord(RunSettings.MetrologicMode), true);
+    answers.TextSent();
     PumpWait(waitBeforeReply);
     const std::string reply = ReceiveLine(port, kHandshakeLengthLimit, kHandshakeIdleLimit);
-    if (reply == "ACK") return Handshake::Ready;
+    answers.LineRead(reply);
+    if (reply == "ACK") {
+      answers.DropLate(port, kHandshakeLengthLimit, kHandshakeIdleLimit);
+      return Handshake::Ready;
+    }
     if (attempt > 0) {
       sink("ERR: Kolektor nie jest gotów: \""_w1250 + reply + "\"");
       return Handshake::Ended;
@@ -89,21 +151,26 @@ bool SendableList(const TRecordList& list, const StatusSink& sink) {
 int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Receive, portNumber, baud, sink);
   if (!port) return 0;
-  if (RunHandshake(*port, ReceiveRequestWord, 15, sink) != Handshake::Ready) return 0;
+  std::uint32_t slowest = 0;
+  if (RunHandshake(*port, ReceiveRequestWord, 15, slowest, sink) != Handshake::Ready) return 0;
 
   std::int32_t n = 0;
   std::string line = "ACK";
   while (line != "OVER") {
     SendText(*port, "ACK\r", true);
+    StepAnswers answers(slowest);
+    answers.TextSent();
     std::uint16_t failures = 0;
     ++n;
     bool accepted = false;
     std::string record;
     do {
       line = ReceiveLine(*port, kRecordLengthLimit, kRecordIdleLimit);
+      answers.LineRead(line);
       if (line.empty()) {
         accepted = false;
         SendText(*port, "NAK\r", true);
+        answers.TextSent();
         ++failures;
       }
       // Tested here, before the frame: a failed frame test is only counted
@@ -118,6 +185,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         accepted = frame.valid;
         if (!accepted) {
           SendText(*port, "NAK\r", true);
+          answers.TextSent();
           ++failures;
         }
       }
@@ -127,7 +195,12 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
       // "OVER" fails the frame test first, so it has drawn its "NAK\r".
       if (line == "OVER") accepted = true;
     } while (!accepted);
-    if (line != "OVER") list.Add(StoredLine(std::move(record)));
+    if (line != "OVER") {
+      list.Add(StoredLine(std::move(record)));
+      // A copy of this frame sent again after a NAK must not be stored as
+      // the next record.
+      answers.DropLate(*port, kRecordLengthLimit, kRecordIdleLimit);
+    }
   }
   --n;
   sink("Transmisja OK. Odczytano "_w1250 + std::to_string(n) + " rekordów"_w1250);
@@ -138,22 +211,30 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
   if (!SendableList(list, sink)) return 0;
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Send, portNumber, baud, sink);
   if (!port) return 0;
-  if (RunHandshake(*port, SendRequestWord, 0, sink) != Handshake::Ready) return 0;
+  std::uint32_t slowest = 0;
+  if (RunHandshake(*port, SendRequestWord, 0, slowest, sink) != Handshake::Ready) return 0;
 
   const auto count = static_cast<std::int32_t>(list.Count());
   if (count < 1) return 0;
   for (std::int32_t r = 1; r <= count; ++r) {
     std::uint16_t failures = 0;
+    StepAnswers answers(slowest);
     sink("%" + std::to_string(r));
     // at(): a window handler may have emptied the list inside a wait; that
     // ends the send with an exception, not a read past the end.
     const std::string frame = BuildSendFrame(list.Lines().at(static_cast<std::size_t>(r - 1)));
     for (;;) {
       SendText(*port, frame, true);
+      answers.TextSent();
       PumpWait(1);
       if (StopRequested) return 0;
       const std::string reply = ReceiveLine(*port, kReplyLengthLimit, kReplyIdleLimit);
-      if (reply == "ACK") break;
+      answers.LineRead(reply);
+      if (reply == "ACK") {
+        // A late ACK of this record must not pass for the next one's.
+        answers.DropLate(*port, kReplyLengthLimit, kReplyIdleLimit);
+        break;
+      }
       if (reply == "FULL") {
         sink("ERR: Brak pamięci w kolektorze. Rekord nr: "_w1250 + std::to_string(r));
         return 0;

@@ -19,6 +19,8 @@ PACKAGES=(
   fonts-dejavu-core
   time
   gnuplot-nox
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()

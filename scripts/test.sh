@@ -33,3 +33,19 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   # The desktop process lives on this display: end it with the display.
   wineserver -k >/dev/null 2>&1
   exit $code'
+
+# --- Hardening: sanitizers, fuzzing, soak ------------------------------------
+# The core, the programs and the whole suite once more under AddressSanitizer
+# and UndefinedBehaviorSanitizer (Debug, without Qt: quick to build); any
+# finding fails its test. The benchmark's smoke run preloads its paced
+# tcdrain ahead of the ASan runtime, which does not mind it.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVENDRIX_WERROR=ON \
+  -DVENDRIX_SANITIZE=ON -DVENDRIX_WITH_QT=OFF
+cmake --build build-asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 300
+# Every fuzz target for 45 seconds on its seeds (scripts/fuzz.sh runs longer).
+bash scripts/fuzz.sh 45
+# The real program against collector-sim with seeded faults: a short soak.
+bash scripts/soak.sh 100
+# --- end of hardening ---------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -645,6 +646,82 @@ TEST(CollectorSimTest, CorruptedAcksMakeDuplicatesThatAreCounted) {
   };
   EXPECT_EQ(run(21), run(21));
   EXPECT_NE(run(21), run(22));
+}
+
+TEST(CollectorSimTest, AResendDamagedOnTheWayStillCountsAsADuplicate) {
+  // The ACK of "a" is damaged, so the PC sends "a" again; that frame is
+  // damaged too (NAK), and the third sending is stored once more.
+  CollectorConfig config;
+  config.faults.corruptAck = 1;
+  CollectorSim sim(config);
+  Pc pc(sim);
+  pc.Say("METROL\r");
+  pc.Say(SendFrame("a"));
+  std::string damaged = SendFrame("a");
+  damaged[0] = 'b';
+  pc.Say(damaged);
+  pc.Say(SendFrame("a"));
+  EXPECT_EQ(sim.Stored(), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(sim.Stats().badFrames, 1u);
+  EXPECT_EQ(sim.Stats().duplicates, 1u);
+}
+
+TEST(CollectorSimTest, AFrameSentAgainBeforeItsAckWentOutIsADuplicate) {
+  // The program's clock ran on while the collector was kept from reading:
+  // its wait ran out and it sent the frame again before the first ACK could
+  // go out. Both copies come in at once.
+  CollectorSim sim(CollectorConfig{});
+  Pc pc(sim);
+  pc.Say("METROL\r");
+  pc.Say(SendFrame("a") + SendFrame("a"));
+  pc.Say(SendFrame("b"));
+  pc.Say(SendFrame("b"));  // after b's ACK: a new record that is the same
+  EXPECT_EQ(sim.Stored(), (std::vector<std::string>{"a", "a", "b", "b"}));
+  EXPECT_EQ(sim.Stats().duplicates, 1u);
+
+  // Damaged copies of "c" come in at once: the PC did not wait for the NAK
+  // of the first, so it reads each NAK a step late and sends "c" once more
+  // after the ACK of the first intact copy.
+  std::string damaged = SendFrame("c");
+  damaged[0] = 'x';
+  pc.Say(damaged + damaged);
+  pc.Say(SendFrame("c"));
+  pc.Say(SendFrame("c"));
+  EXPECT_EQ(sim.Stored().size(), 6u);
+  EXPECT_EQ(sim.Stats().duplicates, 2u);
+}
+
+TEST(CollectorSimTest, AnAckQueuedBehindALateOneIsLateAndItsResendCounted) {
+  // The ACK of a frame comes late; the PC gives up and sends the frame again
+  // twice. The second ACK is not late by itself but waits behind the first
+  // on the line, so it too comes after the PC gave up: both resends are
+  // duplicates the collector could not avoid.
+  CollectorConfig config;
+  config.faults.lateMs = 200;
+  config.faults.lateProb = 0.5;
+  const auto run = [&config](std::uint64_t seed, std::vector<std::uint64_t>* lateAfter) {
+    config.faults.seed = seed;
+    auto sim = std::make_unique<CollectorSim>(config);
+    Pc pc(*sim);
+    pc.Say("METROL\r", 1000);
+    lateAfter->push_back(sim->Stats().fLate);
+    for (int i = 0; i < 3; ++i) {
+      pc.Say(SendFrame("a"), 60'000);  // the PC waits 50 ms, then sends again
+      lateAfter->push_back(sim->Stats().fLate);
+    }
+    pc.Say(SendFrame("b"));
+    return sim;
+  };
+  // A seed where only the ACK of the first frame is late by itself.
+  std::unique_ptr<CollectorSim> sim;
+  for (std::uint64_t seed = 1; seed < 1000 && !sim; ++seed) {
+    std::vector<std::uint64_t> late;
+    auto candidate = run(seed, &late);
+    if (late == std::vector<std::uint64_t>{0, 1, 1, 1}) sim = std::move(candidate);
+  }
+  ASSERT_TRUE(sim);
+  EXPECT_EQ(sim->Stored(), (std::vector<std::string>{"a", "a", "a", "b"}));
+  EXPECT_EQ(sim->Stats().duplicates, 2u);
 }
 
 TEST(CollectorSimTest, EqualRecordsAfterACleanAckAreNotDuplicates) {

@@ -290,3 +290,42 @@ TEST_F(OpeningTest, SecondOpeningInsideAWaitIsRefusedAndTheFirstGoesOn) {
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(Log().back(), "Close");
 }
+
+TEST_F(OpeningTest, APortThatTakesNoTimeOutsIsNeverReadAndEndsTheOpening) {
+  // Time-outs never set may be the driver's "wait for the byte": a probe
+  // read, or the handshake's, could then wait forever for a silent line.
+  struct Case {
+    Direction direction;
+    const char* refused;
+  };
+  const Case cases[] = {{Direction::Receive, "ERR: Błąd ustawiania timeout'ów"},
+                        {Direction::Send, "ERR: Błąd ustawiania timeoutow"}};
+  for (const Case& c : cases) {
+    SimPlatform clock;
+    SetPlatform(&clock);
+    SimPort com(clock);
+    clock.Attach("COM3:", com);
+    DockPeer dock(9600);
+    com.SetPeer(&dock);
+    com.Fail(SimCall::SetCommTimeouts);
+    texts.clear();
+    EXPECT_EQ(Open(c.direction, 115200), nullptr);
+    std::vector<std::string> expected = {"9600:  <-1", "38400:  <-1", "57600:  <-1", "115200:  <-1"};
+    if (c.direction == Direction::Receive) expected.push_back("INFO: Nie wykryto doku IR"_w1250);
+    expected.push_back(Utf8ToCp1250(c.refused));
+    EXPECT_EQ(texts, expected);
+    const auto log = com.CallLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& s) { return s.rfind("ReadFile", 0) == 0; }), 0);
+    EXPECT_FALSE(com.IsOpen());
+  }
+
+  // One probe's time-outs taken are enough: the reads are bounded by them.
+  port.Fail(SimCall::SetCommTimeouts, 1);
+  port.Fail(SimCall::SetCommTimeouts, 5);
+  texts.clear();
+  SetPlatform(&sim);
+  auto open = Open(Direction::Receive, 115200);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(texts.front(), "9600:  <-1");
+  EXPECT_EQ(texts.back(), "ERR: Błąd ustawiania timeout'ów"_w1250);
+}

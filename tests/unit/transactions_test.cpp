@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/wire.h"
@@ -549,4 +552,183 @@ TEST(SendRecords, ListOf65536LinesIsSentWholeAndOneMoreIsRefused) {
   EXPECT_EQ(more.texts, (std::vector<std::string>{"ERR: Za dużo rekordów: 65537 (najwyżej 65536)"_w1250}));
   EXPECT_EQ(more.port.Opens(), 0);
   EXPECT_EQ(more.port.Written(), "");
+}
+
+// --- Late answers ------------------------------------------------------------
+
+namespace {
+
+// A collector that answers every line the PC ends with a CR, in order, one
+// line after another on the wire, so a late answer holds up those behind it.
+// Receive: GETD -> ACK; ACK -> the next record's frame (or OVER); NAK -> the
+// same frame again. Send: METROL -> ACK; a frame -> stored and ACK, or NAK
+// when it is one the plan says came damaged. Behind an IR dock at 9600.
+class InOrderCollector : public SimPeer {
+ public:
+  explicit InOrderCollector(std::vector<std::string> records = {}) : records_(std::move(records)) {}
+
+  std::map<int, std::uint32_t> lateAnswers;  // answer number (from 0) -> ms late
+  std::set<int> damaged;  // receive: frames sent damaged; send: frames taken as damaged (from 0)
+  std::set<int> lostAnswers;  // answer numbers that never arrive
+  // The port goes away just after this answer has arrived.
+  int vanishAfterAnswer = -1;
+  SimPort* port = nullptr;
+  std::vector<std::string> stored;
+
+  std::vector<PeerByte> OnPcByte(std::uint8_t byte, std::uint64_t atMs, std::uint32_t) override {
+    if (dockBytes_ < kDockBytes.size()) {
+      if (dockBytes_++ == 0) return {{atMs + 2, 0x0F, 9600}};
+      return {};
+    }
+    if (byte != '\r') {
+      line_ += static_cast<char>(byte);
+      return {};
+    }
+    const std::string line = std::exchange(line_, {});
+    std::string answer;
+    if (line == "GETD" || line == "METROL") {
+      answer = "ACK\r";
+    } else if (line == "ACK" || line == "NAK") {
+      if (line == "ACK" && frameOut_) ++current_;
+      if (line == "NAK" && !frameOut_) return {};
+      frameOut_ = current_ < records_.size();
+      answer = frameOut_ ? RxFrame(records_[current_]) : "OVER\r";
+      if (frameOut_ && damaged.count(framesSent_++)) answer[answer.size() - 2] ^= 0x55;
+    } else if (line == "OVER") {
+      return {};
+    } else {
+      const bool intact = line.size() >= 2 && BuildSendFrame(line.substr(0, line.size() - 2)) == line + "\r";
+      if (intact && !damaged.count(framesIn_++)) {
+        stored.push_back(line.substr(0, line.size() - 2));
+        answer = "ACK\r";
+      } else {
+        answer = "NAK\r";
+      }
+    }
+    const int number = answers_++;
+    if (lostAnswers.count(number)) return {};
+    const auto late = lateAnswers.find(number);
+    std::uint64_t at = atMs + 2 + (late == lateAnswers.end() ? 0 : late->second);
+    at = std::max(at, lineFree_);
+    if (number == vanishAfterAnswer && port) port->VanishAt(at + 1);
+    std::vector<PeerByte> out;
+    for (const char c : answer) out.push_back({at, static_cast<std::uint8_t>(c), 0});
+    lineFree_ = at + 1;
+    return out;
+  }
+
+ private:
+  std::vector<std::string> records_;
+  std::size_t dockBytes_ = 0;
+  std::string line_;
+  std::size_t current_ = 0;
+  bool frameOut_ = false;
+  int framesSent_ = 0;
+  int framesIn_ = 0;
+  int answers_ = 0;
+  std::uint64_t lineFree_ = 0;
+};
+
+struct LateRig {
+  explicit LateRig(InOrderCollector& collector) {
+    ResetRunSettings();
+    StopRequested = false;
+    SetPlatform(&sim);
+    sim.Attach("COM3:", port);
+    port.SetPeer(&collector);
+  }
+  ~LateRig() {
+    SetPlatform(nullptr);
+    ResetRunSettings();
+  }
+  StatusSink Sink() {
+    return [this](const std::string& text) { texts.push_back(text); };
+  }
+  SimPlatform sim;
+  SimPort port{sim};
+  std::vector<std::string> texts;
+};
+
+}  // namespace
+
+TEST(LateAnswers, ALateAckOfAResentFrameIsNotTakenForTheNextRecords) {
+  // The ACK of "a" comes 120 ms late: the PC sends "a" again after its 50 ms,
+  // and the collector, unable to tell, stores it again and answers that too.
+  // The second ACK must not pass for the ACK of "b", which came damaged and
+  // was answered NAK: "b" would never be stored, yet the send succeed.
+  InOrderCollector collector;
+  collector.lateAnswers[1] = 120;
+  collector.damaged.insert(2);
+  LateRig rig(collector);
+  TRecordList list;
+  for (const char* r : {"a", "b", "c"}) list.Add(r);
+  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "a", "b", "c"}));
+  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Wysłano 3 rekordów"_w1250);
+}
+
+TEST(LateAnswers, AFrameSentAgainAfterALateOneIsNotStoredAsTheNextRecord) {
+  // Record 1 comes 100 ms late: the PC's wait runs out and its NAK makes the
+  // collector send record 1 again. That copy must not be stored as record 2,
+  // after which record 2, damaged on the way, would be lost behind it.
+  InOrderCollector collector({"r1", "r2"});
+  collector.lateAnswers[1] = 100;
+  collector.damaged.insert(2);
+  LateRig rig(collector);
+  TRecordList list;
+  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 2 rekordów"_w1250);
+}
+
+TEST(LateAnswers, ALateHandshakeAckIsNotTakenForAnAnswerToTheFirstRecord) {
+  // The first request word's ACK comes after the PC asked again; the second
+  // ACK must not pass for the ACK of record 1, which came damaged.
+  InOrderCollector collector;
+  collector.lateAnswers[0] = 200;
+  collector.damaged.insert(0);
+  LateRig rig(collector);
+  TRecordList list;
+  list.Add("a");
+  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a"}));
+}
+
+TEST(LateAnswers, AnAnswerThatNeverComesCostsABoundedWait) {
+  // The ACK of the first "a" is lost on the way: after its wait the PC sends
+  // "a" again, which is stored again and answered. The PC then waits once for
+  // the answer it is still owed, twice as long as the slowest answer took
+  // (here the ACK taken for the first "a"'s: about 53 ms) and a reply wait
+  // more, and goes on.
+  InOrderCollector collector;
+  collector.lostAnswers.insert(1);
+  LateRig rig(collector);
+  TRecordList list;
+  list.Add("a");
+  list.Add("b");
+  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "a", "b"}));
+  std::vector<std::uint64_t> writes;
+  for (const SimCallRecord& c : rig.port.Calls())
+    if (c.call == SimCall::WriteFile && (c.text.rfind("WriteFile a", 0) == 0 || c.text.rfind("WriteFile b", 0) == 0))
+      writes.push_back(c.atMs);
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_GE(writes[2] - writes[1], 150u);
+  EXPECT_LE(writes[2] - writes[1], 220u);
+}
+
+TEST(LateAnswers, DroppingStopsAtOnceOnAPortThatFails) {
+  // The line goes right after the late ACK came: the answers still owed
+  // can never be read, and every read now fails at once.
+  InOrderCollector collector;
+  collector.lateAnswers[1] = 200;
+  collector.vanishAfterAnswer = 1;
+  LateRig rig(collector);
+  collector.port = &rig.port;
+  TRecordList list;
+  list.Add("a");
+  list.Add("b");
+  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), 0);
+  EXPECT_EQ(rig.texts.back(), "ERR: Błąd powtórzeń. Rekord nr: 2"_w1250);
+  EXPECT_FALSE(rig.port.IsOpen());
 }

@@ -272,6 +272,10 @@ void CollectorSim::StartSession(State state, std::uint64_t at) {
   current_ = 0;
   overDamaged_ = false;
   lastReply_ = LastReply::None;
+  answeredInSession_ = false;
+  impairedSinceStore_ = false;
+  impairedSinceNew_ = false;
+  impairedLead_ = false;
   lastFrameLine_.clear();
   if (config_.faults.noHandshake) {
     ++stats_.fNoHandshake;
@@ -420,6 +424,9 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     return;
   }
   ++stats_.framesIn;
+  // The PC did not wait for the last answer (its wait ran out while this
+  // collector was kept from reading): that answer reaches it late.
+  if (answeredInSession_ && at <= lastAnswerAt_) impairedSinceStore_ = impairedSinceNew_ = true;
   // The PC sends the same frame again after any reply but ACK. After an ACK
   // that did not come through whole or in time, only the same bytes tell.
   if (lastReply_ == LastReply::Bad ||
@@ -432,7 +439,7 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
   if (overlong_ || !SendFrameChecks(line_)) {
     ++stats_.badFrames;
     lastReply_ = LastReply::Bad;
-    Emit(config_.badFrameReply + "\r", at);
+    NoteAnswer(Emit(config_.badFrameReply + "\r", at), false);
     return;
   }
   const std::string_view record(line_.data(), line_.size() - 2);
@@ -449,11 +456,21 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     return;
   }
   // The collector cannot tell a resent frame from a new record that happens
-  // to be the same; right after a damaged ACK the same record is counted.
-  if (lastReply_ == LastReply::ImpairedAck && !stored_.empty() && record == stored_.back()) {
-    ++stats_.duplicates;
-    if (trace_) Trace(at, "duplicate stored as record " + std::to_string(stored_.size() + 1));
+  // to be the same. The same record again counts as a duplicate when an
+  // answer in its exchange came damaged, dropped or late (before its first
+  // copy was stored, or since): the PC may then have taken one answer for
+  // another and sent the frame again after its ACK.
+  const bool again = sessionRecords_ > 0 && !stored_.empty() && record == stored_.back();
+  if (again) {
+    if (impairedLead_ || impairedSinceNew_) {
+      ++stats_.duplicates;
+      if (trace_) Trace(at, "duplicate stored as record " + std::to_string(stored_.size() + 1));
+    }
+  } else {
+    impairedLead_ = impairedSinceStore_;
+    impairedSinceNew_ = false;
   }
+  impairedSinceStore_ = false;
   stored_.emplace_back(record);
   ++stats_.recordsStored;
   ++sessionRecords_;
@@ -470,9 +487,8 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     ack[pos] = static_cast<char>(static_cast<std::uint8_t>(ack[pos]) ^ mask);
     if (trace_) Trace(at, "fault corrupt_ack");
   }
-  const EmitResult result = Emit(ack, at);
-  lastReply_ = corrupted || result.dropped || result.late ? LastReply::ImpairedAck
-                                                          : LastReply::CleanAck;
+  const bool impaired = NoteAnswer(Emit(ack, at), corrupted);
+  lastReply_ = impaired ? LastReply::ImpairedAck : LastReply::CleanAck;
 }
 
 // The frame the PC sent, as if a byte had been hit on the line: it must
@@ -517,9 +533,18 @@ std::uint32_t CollectorSim::OutRate() const {
   return config_.collectorRate != 0 ? config_.collectorRate : pcRate_;
 }
 
+bool CollectorSim::NoteAnswer(const EmitResult& result, bool corrupted) {
+  answeredInSession_ = true;
+  lastAnswerAt_ = result.startUs;
+  const bool impaired = corrupted || result.dropped || result.late;
+  if (impaired) impairedSinceStore_ = impairedSinceNew_ = true;
+  return impaired;
+}
+
 CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t at) {
   EmitResult result;
   const SimFaults& f = config_.faults;
+  const std::uint64_t asked = at;
   if (f.lateMs != 0 && rngLate_.Chance(f.lateProb)) {
     ++stats_.fLate;
     result.late = true;
@@ -530,6 +555,9 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
   stats_.lineRate = rate;
   std::size_t dropped = 0;
   std::uint64_t start = std::max(at, txFree_);
+  result.startUs = start;
+  // Queued behind a late reply, this one reaches the PC late as well.
+  if (start > asked) result.late = true;
   for (const char c : text) {
     if (rngDropOut_.Chance(f.dropOut)) {
       ++dropped;

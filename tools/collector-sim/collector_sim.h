@@ -203,12 +203,16 @@ class CollectorSim {
   void SendOver(std::uint64_t at);
   void CorruptFrameIn(std::uint64_t at);
   // Queues text toward the PC at the collector's rate, with the late and
-  // drop faults, and tells which of them struck.
+  // drop faults, and tells which of them struck; a reply that has to wait
+  // for the line (behind a late one) counts as late.
   struct EmitResult {
     bool dropped = false;
     bool late = false;
+    std::uint64_t startUs = 0;  // when its first byte goes out
   };
   EmitResult Emit(std::string_view text, std::uint64_t at);
+  // Keeps track of an answer to a send frame; true when it was impaired.
+  bool NoteAnswer(const EmitResult& result, bool corrupted);
   void EmitRaw(std::uint8_t byte, std::uint64_t at, std::uint32_t rate);
   bool IsReceiveWord(std::string_view line) const;
   bool IsSendWord(std::string_view line) const;
@@ -252,5 +256,13 @@ class CollectorSim {
   std::uint64_t overAt_ = 0;
   // Send session.
   LastReply lastReply_ = LastReply::None;
+  // Answers of the send session that did not reach the PC whole and in
+  // time: since the last record was stored, since the last new record was
+  // first stored, and between the store before that and its first copy.
+  bool impairedSinceStore_ = false;
+  bool impairedSinceNew_ = false;
+  bool impairedLead_ = false;
+  bool answeredInSession_ = false;
+  std::uint64_t lastAnswerAt_ = 0;  // when the last answer went out
   std::string lastFrameLine_;
 };

@@ -1,0 +1,61 @@
+// Any bytes as a base file: LoadFromFile splits them into lines as a text
+// file is split, and a save and a reload give the very same lines.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "runcontrol/recordlist.h"
+
+namespace {
+
+// Split written apart from the code under test: CR LF, CR and LF end a line,
+// a byte 0 ends the text, a last line without an end counts.
+std::vector<std::string> ReferenceLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::string current;
+  bool open = false;
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
+    const char c = bytes[i];
+    if (c == '\n' || c == '\r') {
+      lines.push_back(current);
+      current.clear();
+      open = false;
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      current += c;
+      open = true;
+    }
+  }
+  if (open) lines.push_back(current);
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string base = FuzzPath("baza.txt");
+  WriteBytes(base, bytes);
+
+  TRecordList list;
+  list.Add("left over from before");
+  list.LoadFromFile(base);
+  const std::vector<std::string> expected = ReferenceLines(bytes);
+  FUZZ_CHECK(list.Lines() == expected, std::to_string(list.Count()) + " lines instead of " +
+                                           std::to_string(expected.size()));
+
+  // Saved: every line followed by CR LF, nothing else.
+  const std::string data1 = FuzzPath("dane.txt");
+  list.SaveToFile(data1);
+  std::string joined;
+  for (const std::string& line : expected) joined += line + "\r\n";
+  FUZZ_CHECK(ReadBytes(data1) == joined, "saved bytes differ");
+
+  TRecordList again;
+  again.LoadFromFile(data1);
+  FUZZ_CHECK(again.Lines() == list.Lines(), "reload differs");
+  return 0;
+}

@@ -1,0 +1,84 @@
+// Any bytes as maltor.ini: LoadSettings reads them into RunSettings without
+// fault, and what it keeps obeys the rules of the settings record.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "polish/cp1250.h"
+#include "runcontrol/inifile.h"
+#include "runcontrol/settings.h"
+
+namespace {
+
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void CheckText(const std::string& field, const char* name) {
+  FUZZ_CHECK(!HasLineBreakOrNul(field), std::string(name) + " = " + Printable(field));
+}
+
+// An integer key holds the file's number when it is one, else its default.
+void CheckInteger(const TIniFile& ini, std::string_view section, std::string_view key,
+                  std::int32_t def, std::int32_t got) {
+  std::int32_t expected = def;
+  if (const auto value = ini.Find(section, key)) TryStrToInt(*value, expected);
+  FUZZ_CHECK(got == expected, std::string(key) + ": " + std::to_string(got) + " instead of " +
+                                  std::to_string(expected));
+}
+
+// A number written back as text reads as the same number.
+void CheckNumberRoundTrip(std::string_view text) {
+  std::int32_t value = 0;
+  if (!TryStrToInt(text, value)) return;
+  std::int32_t again = 0;
+  FUZZ_CHECK(TryStrToInt(std::to_string(value), again) && again == value, Printable(text));
+  FUZZ_CHECK(StrToIntDef(text, value == 7 ? 8 : 7) == value, Printable(text));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  WriteBytes(FuzzPath("maltor.ini"), bytes);
+
+  ResetRunSettings();
+  RunSettings.ProgramDir = FuzzDir();
+  LoadSettings();
+  const TRunSettings& s = RunSettings;
+  const TIniFile ini = TIniFile::FromBytes(bytes);
+
+  CheckInteger(ini, "Hardware", "Numer_portu", 1, s.PortNumber);
+  CheckInteger(ini, "Hardware", "Prędkość"_w1250, 115200, s.BaudRate);
+  CheckInteger(ini, "Hardware", "Metrologic", 0, s.MetrologicMode);
+  CheckInteger(ini, "Software", "Tylko_Pierwsze_Pole", 0, s.FirstFieldOnly);
+  CheckInteger(ini, "Software", "Nadpisywanie", 1, s.Nadpisywanie);
+
+  FUZZ_CHECK(s.Separator.size() == 1 && s.Separator[0] != '\0', Printable(s.Separator));
+  const char* codes[] = {"5", "4", "3", "2", "1"};
+  const std::int32_t rates[] = {9600, 19200, 38400, 57600, 115200};
+  std::string code;
+  for (int i = 0; i < 5; ++i)
+    if (s.BaudRate == rates[i]) code = codes[i];
+  FUZZ_CHECK(s.SpeedCode == code, std::to_string(s.BaudRate) + " -> " + Printable(s.SpeedCode));
+
+  for (const auto& [port, device] : s.ComDevices) {
+    FUZZ_CHECK(port >= 1 && port <= 99 && !device.empty(), std::to_string(port));
+    FUZZ_CHECK(ini.Find("Hardware", "COM" + std::to_string(port)) == device, Printable(device));
+    CheckText(device, "COMn");
+  }
+  CheckText(s.UploadDir, "UploadDir");
+  CheckText(s.DownloadDir, "DownloadDir");
+  CheckText(s.UploadFile, "UploadFile");
+  CheckText(s.DownloadFile, "DownloadFile");
+  CheckText(s.DownloadProgram, "DownloadProgram");
+  CheckText(s.UploadProgram, "UploadProgram");
+  CheckText(s.Prefix, "Prefix");
+  CheckText(s.Suffix, "Suffix");
+  CheckText(s.LogFile, "LogFile");
+
+  CheckNumberRoundTrip(bytes.substr(0, bytes.find_first_of("\r\n")));
+  return 0;
+}

@@ -1,0 +1,299 @@
+// The receive and the send transaction on simulated time against a collector
+// whose every reply comes from the fuzzer's bytes: they end, within bounds
+// that follow from their retry limits, with the port closed, the result and
+// the texts agreeing, and every record stored or sent intact and in order.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "link/transactions.h"
+#include "link/wire.h"
+#include "runcontrol/recordlist.h"
+#include "runcontrol/settings.h"
+#include "support/sim_platform.h"
+
+namespace {
+
+// Most sendings of one record, and most lines read for one record of a
+// receive (the hundredth failure, then one more line), as the link has them.
+constexpr std::uint64_t kSendsPerRecord = 100;
+constexpr std::uint64_t kLinesPerRecord = 101;
+// The opening: at most four probes of four bytes each, and a CR.
+constexpr std::uint64_t kOpeningWrites = 17;
+constexpr std::uint64_t kOpeningMs = 3000;
+// One ReceiveLine: at most 151 idle turns of a 5 ms read and a 1 ms wait,
+// plus the waits around it.
+constexpr std::uint64_t kLineMs = 1000;
+
+// The collector: every line the PC ends with a CR, and every probe byte, is
+// answered with what the fuzzer's bytes say next; once they run out it is
+// silent.
+class FuzzCollector : public SimPeer {
+ public:
+  explicit FuzzCollector(FuzzedDataProvider& fdp) : fdp_(fdp) {}
+
+  std::vector<PeerByte> OnPcByte(std::uint8_t byte, std::uint64_t atMs, std::uint32_t) override {
+    if (byte != '\r' && byte != 0x0F) return {};
+    if (fdp_.remaining_bytes() == 0) return {};
+    const auto control = fdp_.ConsumeIntegral<std::uint8_t>();
+    const std::uint32_t delay = (control >> 4) * 12u;  // 0 .. 180 ms
+    const std::uint32_t gap = (control >> 3) & 1u;
+    std::string reply;
+    switch (control & 7u) {
+      case 0: reply = fdp_.ConsumeBytesAsString(fdp_.ConsumeIntegralInRange<std::size_t>(0, 300)); break;
+      case 1: reply = "ACK\r"; break;
+      case 2: reply = Frame(fdp_.ConsumeRandomLengthString(260)); break;
+      case 3: reply = "OVER\r"; break;
+      case 4: reply = "FULL\r"; break;
+      case 5: reply = "NAK\r"; break;
+      case 6: break;  // silence
+      case 7: reply = "\x0F"; break;
+    }
+    std::vector<PeerByte> out;
+    for (std::size_t i = 0; i < reply.size(); ++i)
+      out.push_back({atMs + delay + i * gap, static_cast<std::uint8_t>(reply[i]), 0});
+    bytes_ += reply.size();
+    delays_ += delay + reply.size() * gap;
+    return out;
+  }
+
+  std::uint64_t Bytes() const { return bytes_; }
+  std::uint64_t Delays() const { return delays_; }
+
+ private:
+  static std::string Frame(const std::string& record) {
+    std::string line = "0" + record;
+    const Checksum sum = RecordChecksum(line);
+    line += static_cast<char>(sum.low);
+    line += static_cast<char>(sum.high);
+    return line + "\r";
+  }
+
+  FuzzedDataProvider& fdp_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t delays_ = 0;
+};
+
+struct Event {
+  bool write;         // a text handed to the port, else one for the sink
+  std::string bytes;
+};
+
+// The simulated platform, with every text the PC hands to a port kept whole.
+class RecordingPort : public CommPort {
+ public:
+  RecordingPort(std::unique_ptr<CommPort> inner, std::vector<std::string>& writes,
+                std::vector<Event>& events)
+      : inner_(std::move(inner)), writes_(writes), events_(events) {}
+  bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
+  bool SetCommMask(std::uint32_t mask) override { return inner_->SetCommMask(mask); }
+  bool EscapeCommFunction(CommEscape f) override { return inner_->EscapeCommFunction(f); }
+  bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
+  bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
+  bool SetCommTimeouts(const CommTimeouts& t) override { return inner_->SetCommTimeouts(t); }
+  bool ReadFile(std::uint8_t* b, std::uint32_t n, std::uint32_t& r) override {
+    return inner_->ReadFile(b, n, r);
+  }
+  bool WriteFile(const std::uint8_t* b, std::uint32_t n, std::uint32_t& w) override {
+    writes_.emplace_back(reinterpret_cast<const char*>(b), n);
+    events_.push_back({true, writes_.back()});
+    return inner_->WriteFile(b, n, w);
+  }
+  bool WaitCommEvent(std::uint32_t& e) override { return inner_->WaitCommEvent(e); }
+
+ private:
+  std::unique_ptr<CommPort> inner_;
+  std::vector<std::string>& writes_;
+  std::vector<Event>& events_;
+};
+
+class RecordingPlatform : public Platform {
+ public:
+  explicit RecordingPlatform(SimPlatform& sim) : sim_(sim) {}
+  std::uint32_t TickCount() override { return sim_.TickCount(); }
+  void PumpMessages(std::uint32_t ms) override { sim_.PumpMessages(ms); }
+  void Sleep(std::uint32_t ms) override { sim_.Sleep(ms); }
+  std::unique_ptr<CommPort> OpenComm(const std::string& name) override {
+    std::unique_ptr<CommPort> port = sim_.OpenComm(name);
+    if (!port) return nullptr;
+    return std::make_unique<RecordingPort>(std::move(port), writes, events);
+  }
+  std::vector<std::string> writes;
+  std::vector<Event> events;
+
+ private:
+  SimPlatform& sim_;
+};
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string ToPc(const SimPort& port) {
+  std::string out;
+  for (const WireByte& w : port.Wire())
+    if (w.toPc && !w.lost) out += static_cast<char>(w.byte);
+  return out;
+}
+
+// The writes after the opening: from the first request word on.
+std::vector<std::string> ExchangeWrites(const std::vector<std::string>& writes, const std::string& word) {
+  for (std::size_t i = 0; i < writes.size(); ++i)
+    if (writes[i] == word) return std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(i), writes.end());
+  return {};
+}
+
+void CheckReceive(const TRecordList& list, const std::vector<std::string>& exchange, const SimPort& port,
+                  bool ok) {
+  std::uint64_t acks = 0;
+  for (const std::string& w : exchange) acks += w == "ACK\r";
+  // A record is stored before the ACK that asks for the next one.
+  if (acks > 0) FUZZ_CHECK(list.Count() == acks - 1, std::to_string(list.Count()) + " records, " + std::to_string(acks) + " ACKs");
+  if (acks == 0) FUZZ_CHECK(list.Count() == 0, "records without an ACK");
+  if (ok) FUZZ_CHECK(!exchange.empty() && exchange.back() == "NAK\r", "a receive ends with its NAK");
+
+  const std::string heard = ToPc(port);
+  const TRunSettings& s = RunSettings;
+  for (const std::string& line : list.Lines()) {
+    FUZZ_CHECK(line.size() >= s.Prefix.size() + s.Suffix.size() && StartsWith(line, s.Prefix) &&
+                   line.compare(line.size() - s.Suffix.size(), s.Suffix.size(), s.Suffix) == 0,
+               Printable(line));
+    const std::string record = line.substr(s.Prefix.size(), line.size() - s.Prefix.size() - s.Suffix.size());
+    FUZZ_CHECK(record.find('\r') == std::string::npos, Printable(record));
+    if (s.FirstFieldOnly == 1) FUZZ_CHECK(record.find(',') == std::string::npos, Printable(record));
+    FUZZ_CHECK(heard.find(record) != std::string::npos, "stored bytes never came: " + Printable(record));
+  }
+}
+
+void CheckSend(const TRecordList& list, const std::vector<Event>& events, bool ok) {
+  // From "%1" on: the frames of each record r after its "%r", each record at
+  // most 100 times, records in order, then "OVER\r" once all were taken.
+  std::size_t record = 0;
+  std::uint64_t sendings = 0;
+  bool over = false;
+  for (const Event& e : events) {
+    if (!e.write) {
+      if (e.bytes.empty() || e.bytes[0] != '%') continue;
+      FUZZ_CHECK(e.bytes == "%" + std::to_string(record + 1), "progress " + e.bytes + " after record " +
+                                                                 std::to_string(record));
+      ++record;
+      sendings = 0;
+      continue;
+    }
+    if (record == 0) continue;  // the opening and the handshake
+    FUZZ_CHECK(!over, "a write after OVER");
+    if (e.bytes == "OVER\r") {
+      FUZZ_CHECK(record == list.Count() && ok, "OVER before the last record was taken");
+      over = true;
+      continue;
+    }
+    FUZZ_CHECK(e.bytes == BuildSendFrame(list[record - 1]), "not the frame of record " + std::to_string(record) +
+                                                               ": " + Printable(e.bytes));
+    FUZZ_CHECK(++sendings <= kSendsPerRecord, "a record sent more than 100 times");
+  }
+  FUZZ_CHECK(over == (ok && list.Count() > 0), "a send succeeded without OVER, or OVER without success");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  const bool send = fdp.ConsumeBool();
+  ResetRunSettings();
+  StopRequested = false;
+  TRunSettings& s = RunSettings;
+  s.MetrologicMode = fdp.ConsumeIntegralInRange<std::int32_t>(0, 2);
+  s.FirstFieldOnly = fdp.ConsumeIntegralInRange<std::int32_t>(0, 2);
+  s.Prefix = fdp.ConsumeRandomLengthString(6);
+  s.Suffix = fdp.ConsumeRandomLengthString(6);
+  const int rates[] = {9600, 19200, 38400, 57600, 115200};
+  const auto pick = fdp.ConsumeIntegralInRange<int>(0, 5);
+  const int baud = pick < 5 ? rates[pick] : fdp.ConsumeIntegral<std::int32_t>();
+  const int portNumber = fdp.ConsumeIntegralInRange<int>(0, 15) == 0 ? 4 : 3;
+
+  SimPlatform sim;
+  RecordingPlatform platform(sim);
+  SimPort port(sim);
+  port.RecordCalls(false);  // the writes are recorded here, the wire by the port
+  sim.Attach("COM3:", port);
+  // Now and then the line goes, a call fails or writes come short.
+  switch (fdp.ConsumeIntegralInRange<int>(0, 7)) {
+    case 1: port.VanishAt(fdp.ConsumeIntegralInRange<std::uint64_t>(0, 20000)); break;
+    case 2: {
+      const SimCall calls[] = {SimCall::SetupComm, SimCall::GetCommState, SimCall::SetCommState,
+                               SimCall::SetCommTimeouts, SimCall::ReadFile, SimCall::WriteFile,
+                               SimCall::WaitCommEvent, SimCall::SetCommMask, SimCall::EscapeCommFunction};
+      port.Fail(calls[fdp.ConsumeIntegralInRange<std::size_t>(0, 8)], fdp.ConsumeIntegralInRange<int>(0, 40));
+      break;
+    }
+    case 3: port.LimitWrites(fdp.ConsumeIntegralInRange<std::uint32_t>(1, 8)); break;
+    default: break;
+  }
+  TRecordList list;
+  if (send) {
+    const auto count = fdp.ConsumeIntegralInRange<std::size_t>(0, 12);
+    for (std::size_t i = 0; i < count; ++i) list.Add(fdp.ConsumeRandomLengthString(300));
+  }
+  FuzzCollector collector(fdp);
+  port.SetPeer(&collector);
+  SetPlatform(&platform);
+
+  std::vector<std::string> texts;
+  const StatusSink sink = [&texts, &platform](const std::string& text) {
+    texts.push_back(text);
+    platform.events.push_back({false, text});
+  };
+  const int result = send ? SendRecords(portNumber, baud, list, sink) : ReceiveRecords(portNumber, baud, list, sink);
+  SetPlatform(nullptr);
+
+  FUZZ_CHECK(!port.IsOpen(), "the port was left open");
+  bool ok = false, error = false;
+  for (const std::string& t : texts) {
+    ok = ok || StartsWith(t, "Transmisja OK");
+    error = error || StartsWith(t, "ERR:");
+  }
+  if (ok) {
+    FUZZ_CHECK(result == baud && StartsWith(texts.back(), "Transmisja OK"), texts.back());
+    const std::string count = std::to_string(list.Count()) + " rekord";
+    FUZZ_CHECK(texts.back().find(count) != std::string::npos, texts.back());
+  } else {
+    FUZZ_CHECK(result == 0, "result " + std::to_string(result) + " without success");
+    FUZZ_CHECK(error || (send && list.Count() == 0), "a failed transfer reported no error");
+  }
+
+  // Bounds that follow from the retry limits: the transfer must end.
+  const std::uint64_t writes = platform.writes.size();
+  std::uint64_t lines = 0;
+  std::uint64_t bound = 0;
+  if (send) {
+    lines = 2 + kSendsPerRecord * list.Count();
+    bound = kOpeningWrites + 2 + kSendsPerRecord * list.Count() + 1;
+  } else {
+    // A record is taken only from a valid frame: two bytes and an end.
+    const std::uint64_t asks = collector.Bytes() / 3 + 1;
+    lines = 2 + kLinesPerRecord * asks;
+    bound = kOpeningWrites + 2 + asks + kLinesPerRecord * asks;
+  }
+  FUZZ_CHECK(writes <= bound, std::to_string(writes) + " writes, bound " + std::to_string(bound));
+  // Each settled step may wait once more for the answers it is still owed:
+  // twice as long as the slowest answer took (at most one step) and a wait
+  // more, reading each late line (two bytes at least) as it comes.
+  const std::uint64_t steps = send ? list.Count() + 1 : collector.Bytes() / 3 + 2;
+  const std::uint64_t lateLines = collector.Bytes() / 2 + 1;
+  const std::uint64_t stepMs = 2 * ((kLinesPerRecord + 2) * kLineMs + collector.Delays());
+  const std::uint64_t timeBound =
+      kOpeningMs + (lines + lateLines) * kLineMs + collector.Delays() + steps * stepMs;
+  FUZZ_CHECK(sim.NowMs() <= timeBound,
+             std::to_string(sim.NowMs()) + " ms, bound " + std::to_string(timeBound));
+
+  const std::vector<std::string> exchange = ExchangeWrites(platform.writes, ReceiveRequestWord(s.MetrologicMode));
+  if (send)
+    CheckSend(list, platform.events, ok);
+  else
+    CheckReceive(list, exchange, port, ok);
+  return 0;
+}

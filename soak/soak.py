@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""Soak: the real program against collector-sim with seeded faults.
+
+Every session starts its own collector-sim on a pseudo-terminal with a fault
+profile drawn from the session's seed, writes a maltor.ini pointing COM1 at
+it, and runs the program unattended under its two names (vendrix receives,
+vendrix-send sends; symlinks in the session's directory, which is where the
+program reads maltor.ini). Then it checks:
+
+  - the program ended by itself, within its time limit;
+  - its exit code is 0 when the log holds no "ERR:" line and 1 otherwise;
+  - the port is free again: the next opener gets it for exclusive use;
+  - receive: the data file holds the collector's records intact, in order,
+    from the first on, with nothing missing between them; a record appears
+    twice only where the collector sent its frame again (frames_resent);
+    as many records as the program reported (all of them on success);
+  - send: the collector's store holds the base file's records the same way;
+    a record appears twice only where the collector counted a duplicate after
+    an impaired ACK (not checked where late answers meet damaged frames: see
+    UNCOUNTED_DUPLICATES); every record the program saw acknowledged is
+    stored, at most one more (the one whose ACK went astray); all of them on
+    success.
+
+A session that fails a check keeps its directory (settings, files, log, the
+collector's trace) under the failures directory.
+
+Usage: soak.py [--sessions N] [--jobs J] [--seed S] [--bin DIR] [--report FILE]
+"""
+import argparse
+import concurrent.futures
+import fcntl
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+RATES = [9600, 19200, 38400, 57600, 115200]
+DOCK_RATES = [9600, 38400, 57600, 115200]
+# Record bytes of a send: printable ASCII and the Polish letters of
+# Windows-1250; no CR, LF or NUL, which a text file cannot carry in a line.
+SEND_BYTES = bytes(range(0x20, 0x7F)) + "ąćęłńóśźżĄĆĘŁŃÓŚŹŻ".encode("cp1250")
+
+PROFILES = ["clean", "corrupt", "drop", "late", "slow", "hangup", "full", "silent",
+            "handshake", "mixed", "mixed", "late-damage"]
+# Answers later than the program waits, with frames damaged as well: the
+# protocol numbers nothing, so a frame the program sends again may be
+# stored again even after an intact ACK (the collector counts only those
+# after an impaired one). Records must still be neither lost nor changed.
+UNCOUNTED_DUPLICATES = {"late-damage"}
+
+
+def generated_record(number, length):
+    """The records collector-sim --generate delivers."""
+    record = "%d," % number
+    record += "".join(chr(ord("A") + (number + k) % 26) for k in range(len(record), length))
+    return record[:length].encode("ascii")
+
+
+def split_lines(data):
+    """Lines of a text file: CR LF, CR or LF; a last line without an end counts."""
+    lines = re.split(rb"\r\n|\r|\n", data)
+    if lines[-1] == b"":
+        lines.pop()
+    return lines
+
+
+def collapse(lines):
+    """Consecutive copies of a line as one; returns the lines and the copies dropped."""
+    out = []
+    for line in lines:
+        if not out or out[-1] != line:
+            out.append(line)
+    return out, len(lines) - len(out)
+
+
+def choose(index, base_seed, profiles=PROFILES):
+    """Everything about one session, from its seed."""
+    rng = random.Random(base_seed * 1_000_003 + index)
+    s = {"index": index, "seed": rng.randrange(1, 2**31)}
+    s["direction"] = rng.choice(["receive", "send"])
+    s["profile"] = rng.choice(profiles)
+    s["count"] = rng.randint(1, 40)
+    s["rate"] = rng.choice(RATES)
+    s["dock"] = rng.choice([None, None] + DOCK_RATES)
+    s["metrologic"] = rng.choice([0, 0, 1])
+    n = s["count"]
+    args = []
+    p = s["profile"]
+    if p in ("corrupt", "mixed"):
+        if s["direction"] == "receive":
+            args += ["--corrupt-frames", "%.3f" % rng.uniform(0.05, 0.3)]
+        else:
+            args += ["--corrupt-acks", "%.3f" % rng.uniform(0.05, 0.3)]
+    if p in ("drop", "mixed"):
+        args += ["--drop-in", "%.4f" % rng.uniform(0.001, 0.01),
+                 "--drop-out", "%.4f" % rng.uniform(0.001, 0.01)]
+    if p == "late":
+        # Later than the program waits for a reply: it sends or asks again.
+        args += ["--late", str(rng.choice([80, 150, 300])), "--late-prob", "%.2f" % rng.uniform(0.05, 0.3)]
+    if p == "late-damage":
+        args += ["--late", str(rng.choice([80, 150, 300])), "--late-prob", "%.2f" % rng.uniform(0.05, 0.3)]
+        if s["direction"] == "receive" and rng.random() < 0.5:
+            args += ["--corrupt-frames", "%.3f" % rng.uniform(0.05, 0.3)]
+        else:
+            args += ["--drop-in", "%.4f" % rng.uniform(0.001, 0.01), "--drop-out", "%.4f" % rng.uniform(0.001, 0.01)]
+    if p == "slow":
+        # Late, but within the program's patience.
+        args += ["--late", str(rng.choice([2, 5, 20])), "--late-prob", "%.2f" % rng.uniform(0.2, 1.0)]
+    if p == "hangup" or (p == "mixed" and rng.random() < 0.3):
+        args += ["--hangup-after", str(rng.randint(0, n))]
+    if p == "full":
+        if s["direction"] == "send":
+            if rng.random() < 0.5:
+                args += ["--full-after", str(rng.randint(0, n))]
+            else:
+                args += ["--capacity", str(rng.randint(0, n))]
+        else:
+            args += ["--silent-after", str(rng.randint(0, n))]
+    if p == "silent":
+        args += ["--silent-after", str(rng.randint(0, n))]
+    if p == "handshake":
+        args += rng.choice([["--no-handshake"], ["--handshake-text", "NAK"], ["--handshake-text", "BUSY"]])
+    s["faults"] = args
+    if s["direction"] == "receive":
+        s["length"] = rng.randint(len(str(n)) + 2, 80)
+    else:
+        records = []
+        for k in range(1, n + 1):
+            tag = ("s%dr%d," % (index, k)).encode()
+            size = rng.choice([0, rng.randint(0, 40), rng.randint(0, 253 - len(tag))])
+            body = bytes(rng.choice(SEND_BYTES) for _ in range(size))
+            records.append((tag + body)[:253])
+        s["records"] = records
+    return s
+
+
+def settings_file(slave, rate, metrologic, workdir):
+    text = ("[Hardware]\r\nNumer_portu=1\r\nPrędkość=%d\r\nMetrologic=%d\r\nCOM1=%s\r\n"
+            "[Software]\r\nŚcieżka_DOWNLOAD=%s\r\nŚcieżka_UPLOAD=%s\r\nPlik_DOWNLOAD=dane.txt\r\n"
+            "Plik_UPLOAD=baza.txt\r\nLog=%s/log.txt\r\n") % (rate, metrologic, slave, workdir, workdir, workdir)
+    return text.encode("cp1250")
+
+
+def summary_counts(path):
+    counts = {}
+    try:
+        with open(path) as f:
+            for item in f.read().split():
+                key, _, value = item.partition("=")
+                counts[key] = int(value) if value.isdigit() else value
+    except OSError:
+        pass
+    return counts
+
+
+def port_is_free(slave):
+    """What the program's open does: the device, for exclusive use."""
+    try:
+        fd = os.open(slave, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError as e:
+        return "cannot open %s: %s" % (slave, e)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as e:
+        return "%s still held: %s" % (slave, e)
+    finally:
+        os.close(fd)
+    return None
+
+
+def run_session(s, bindir, failroot, time_limit):
+    work = tempfile.mkdtemp(prefix="vendrix-soak-")
+    problems = []
+    result = {"index": s["index"], "seed": s["seed"], "direction": s["direction"], "profile": s["profile"],
+              "records": s["count"], "faults": s["faults"], "dock": s["dock"], "rate": s["rate"]}
+    sim = None
+    try:
+        for name in ("vendrix", "vendrix-send"):
+            os.symlink(os.path.join(bindir, "vendrix"), os.path.join(work, name))
+        cmd = [os.path.join(bindir, "collector-sim"), "--seed", str(s["seed"]), "--idle-timeout", "30",
+               "--summary", os.path.join(work, "summary.txt"), "--trace", os.path.join(work, "trace.txt")]
+        if s["dock"]:
+            cmd += ["--dock", str(s["dock"])]
+        if s["direction"] == "receive":
+            cmd += ["--generate", str(s["count"]), "--length", str(s["length"])]
+        else:
+            cmd += ["--store", os.path.join(work, "store.txt")]
+            with open(os.path.join(work, "baza.txt"), "wb") as f:
+                f.write(b"".join(r + b"\r\n" for r in s["records"]))
+        cmd += s["faults"]
+        sim = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=open(os.path.join(work, "sim.err"), "wb"))
+        slave = sim.stdout.readline().decode().strip()
+        if not slave.startswith("/"):
+            raise RuntimeError("collector-sim gave no terminal: %r" % slave)
+        with open(os.path.join(work, "maltor.ini"), "wb") as f:
+            f.write(settings_file(slave, s["rate"], s["metrologic"], work))
+
+        program = "vendrix" if s["direction"] == "receive" else "vendrix-send"
+        parameter = "dane.txt" if s["direction"] == "receive" else "baza.txt"
+        env = dict(os.environ, VENDRIX_HEADLESS="1")
+        started = time.monotonic()
+        with open(os.path.join(work, "stdout.txt"), "wb") as out, open(os.path.join(work, "stderr.txt"), "wb") as err:
+            proc = subprocess.Popen([os.path.join(work, program), parameter], cwd=work, env=env,
+                                    stdout=out, stderr=err)
+            try:
+                code = proc.wait(timeout=time_limit)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                code = None
+                problems.append("hang: still running after %d s" % time_limit)
+        result["seconds"] = round(time.monotonic() - started, 2)
+        result["exit"] = code
+
+        # The next session must be able to open the port at once. Once the
+        # collector hung up, the terminal is gone and its name may already
+        # belong to another session's.
+        if sim.poll() is None:
+            why = port_is_free(slave)
+            if why:
+                problems.append("port not released: " + why)
+
+        sim.send_signal(signal.SIGTERM)
+        try:
+            sim.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            sim.kill()
+            sim.wait()
+            problems.append("collector-sim did not end")
+        stats = summary_counts(os.path.join(work, "summary.txt"))
+        result["injected"] = sum(v for k, v in stats.items() if k.startswith("f_") and isinstance(v, int))
+
+        log_path = os.path.join(work, "log.txt")
+        log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
+        log_lines = split_lines(log)
+        errors = [l for l in log_lines if l.startswith(b"ERR:")]
+        if not log:
+            problems.append("no log file")
+        if code is not None and code != (1 if errors else 0):
+            problems.append("exit code %s with %d ERR line(s)" % (code, len(errors)))
+        for name in ("stderr.txt", "sim.err"):
+            text = open(os.path.join(work, name), "rb").read()
+            if b"Sanitizer" in text or b"runtime error" in text:
+                problems.append("sanitizer report in " + name)
+        if sim.returncode != 0:
+            problems.append("collector-sim ended with %s" % sim.returncode)
+        success = code == 0 and not errors
+        numbered = [int(m.group(1)) for l in errors for m in [re.search(rb"Rekord nr: (\d+)", l)] if m]
+
+        if s["direction"] == "receive":
+            check_receive(s, work, log_lines, success, numbered, stats, result, problems)
+        else:
+            check_send(s, work, log_lines, success, numbered, stats, result, problems)
+        result["ok"] = success
+    except Exception as e:  # the driver's own trouble counts as a failed session
+        problems.append("driver: %r" % e)
+    finally:
+        if sim and sim.poll() is None:
+            sim.kill()
+            sim.wait()
+        result["problems"] = problems
+        if problems:
+            keep = os.path.join(failroot, "session-%d" % s["index"])
+            shutil.rmtree(keep, ignore_errors=True)
+            shutil.copytree(work, keep, symlinks=True)
+            with open(os.path.join(keep, "session.json"), "w") as f:
+                json.dump({k: v for k, v in s.items() if k != "records"}, f, indent=1)
+            result["kept"] = keep
+        shutil.rmtree(work, ignore_errors=True)
+    return result
+
+
+def check_receive(s, work, log_lines, success, numbered, stats, result, problems):
+    expected = [generated_record(k, s["length"]) for k in range(1, s["count"] + 1)]
+    path = os.path.join(work, "dane.txt")
+    if not os.path.exists(path):
+        problems.append("no data file")
+        return
+    got = split_lines(open(path, "rb").read())
+    distinct, copies = collapse(got)
+    result["stored"] = len(distinct)
+    result["duplicates"] = copies
+    if distinct != expected[:len(distinct)]:
+        problems.append("data file is not the collector's records in order: %r" % distinct[:5])
+    if copies > stats.get("frames_resent", 0):
+        problems.append("%d copies, but the collector sent only %d frames again"
+                        % (copies, stats.get("frames_resent", 0)))
+    if success:
+        done = [l for l in log_lines if l.startswith("Transmisja OK. Odczytano ".encode("cp1250"))]
+        if len(distinct) != len(expected) or not done or b" %d " % len(got) not in done[-1]:
+            problems.append("success, but %d of %d records" % (len(distinct), len(expected)))
+    elif numbered and len(got) != numbered[-1] - 1:
+        problems.append("failed at record %d, but %d records stored" % (numbered[-1], len(got)))
+    # Every record the collector saw acknowledged reached the file.
+    delivered = stats.get("records_delivered", 0)
+    lost = max(0, min(delivered, len(expected)) - len(distinct))
+    result["lost"] = lost
+    if lost:
+        problems.append("%d record(s) the collector saw acknowledged are not in the file" % lost)
+
+
+def check_send(s, work, log_lines, success, numbered, stats, result, problems):
+    base = s["records"]
+    path = os.path.join(work, "store.txt")
+    got = split_lines(open(path, "rb").read()) if os.path.exists(path) else []
+    distinct, copies = collapse(got)
+    result["stored"] = len(distinct)
+    result["duplicates"] = copies
+    if distinct != base[:len(distinct)]:
+        problems.append("store is not the base file's records in order: %r" % distinct[:5])
+    if copies > stats.get("duplicates", 0) and s["profile"] not in UNCOUNTED_DUPLICATES:
+        problems.append("%d copies, but the collector counted %d duplicates" % (copies, stats.get("duplicates", 0)))
+    if success:
+        acknowledged = len(base)
+    elif numbered:
+        acknowledged = numbered[-1] - 1
+    else:
+        acknowledged = 0  # the handshake or the opening failed: nothing was sent
+    lost = max(0, acknowledged - len(distinct))
+    result["lost"] = lost
+    if lost:
+        problems.append("%d record(s) acknowledged to the program are not stored" % lost)
+    if len(distinct) > acknowledged + 1:
+        problems.append("%d stored, only %d acknowledged" % (len(distinct), acknowledged))
+    if success:
+        done = [l for l in log_lines if l.startswith("Transmisja OK. Wysłano ".encode("cp1250"))]
+        if not done or b" %d " % len(base) not in done[-1]:
+            problems.append("success without its final text")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sessions", type=int, default=200)
+    parser.add_argument("--jobs", type=int, default=3, help="sessions side by side (default 3)")
+    parser.add_argument("--seed", type=int, default=1, help="base seed; session i draws from (seed, i)")
+    parser.add_argument("--first", type=int, default=0, help="index of the first session")
+    parser.add_argument("--bin", default=os.path.join(os.path.dirname(__file__), "..", "build", "bin"))
+    parser.add_argument("--failures", default=os.path.join(os.path.dirname(__file__), "..", "build", "soak-failures"))
+    parser.add_argument("--time-limit", type=int, default=300, help="seconds before a session counts as hung")
+    parser.add_argument("--report", help="write the figures as JSON here")
+    parser.add_argument("--profiles", help="comma-separated fault profiles to draw from (default: all): "
+                        + ",".join(sorted(set(PROFILES))))
+    args = parser.parse_args()
+    bindir = os.path.abspath(args.bin)
+    failroot = os.path.abspath(args.failures)
+    os.makedirs(failroot, exist_ok=True)
+
+    profiles = args.profiles.split(",") if args.profiles else PROFILES
+    unknown = set(profiles) - set(PROFILES)
+    if unknown:
+        parser.error("unknown profile(s): " + ", ".join(sorted(unknown)))
+    sessions = [choose(i, args.seed, profiles) for i in range(args.first, args.first + args.sessions)]
+    started = time.monotonic()
+    results = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        futures = [pool.submit(run_session, s, bindir, failroot, args.time_limit) for s in sessions]
+        for future in concurrent.futures.as_completed(futures):
+            r = future.result()
+            results.append(r)
+            mark = "FAIL" if r["problems"] else "ok"
+            print("soak: session %d %s %s %s records=%s stored=%s dup=%s faults=%s exit=%s %.1fs%s"
+                  % (r["index"], mark, r["direction"], r["profile"], r["records"], r.get("stored"),
+                     r.get("duplicates"), r.get("injected"), r.get("exit"), r.get("seconds", 0),
+                     "".join("\n  " + p for p in r["problems"])), flush=True)
+
+    failed = [r for r in results if r["problems"]]
+    figures = {
+        "sessions": len(results),
+        "seconds": round(time.monotonic() - started),
+        "receive_sessions": sum(r["direction"] == "receive" for r in results),
+        "send_sessions": sum(r["direction"] == "send" for r in results),
+        "successful_transfers": sum(bool(r.get("ok")) for r in results),
+        "records_offered": sum(r["records"] for r in results),
+        "records_stored": sum(r.get("stored") or 0 for r in results),
+        "duplicates": sum(r.get("duplicates") or 0 for r in results),
+        "faults_injected": sum(r.get("injected") or 0 for r in results),
+        "records_lost": sum(r.get("lost") or 0 for r in results),
+        "hangs": sum(any(p.startswith("hang") for p in r["problems"]) for r in results),
+        "failed_sessions": sorted(r["index"] for r in failed),
+        "base_seed": args.seed,
+    }
+    print("soak: " + " ".join("%s=%s" % (k, v) for k, v in figures.items() if k != "failed_sessions"))
+    if args.report:
+        with open(args.report, "w") as f:
+            json.dump({"figures": figures, "sessions": sorted(results, key=lambda r: r["index"])}, f, indent=1)
+    if failed:
+        print("soak: %d session(s) failed; kept in %s" % (len(failed), failroot), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
