@@ -21,10 +21,18 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 # wine's server and services keep the streams they start with, and CTest
 # waits for a test's output to close: start them here on none of ours, and
-# keep the server up for the whole run.
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot -i </dev/null >/dev/null 2>&1
-ctest --test-dir build-win --output-on-failure -j "$JOBS" --timeout 300
+# keep the server up for the whole run. vendrix.exe shows its window on a
+# display: one virtual display for the whole run, which wine's desktop
+# process keeps from its start.
+export JOBS
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot -i </dev/null >/dev/null 2>&1
+  ctest --test-dir build-win --output-on-failure -j "$JOBS" --timeout 300
+  code=$?
+  # The desktop process lives on this display: end it with the display.
+  wineserver -k >/dev/null 2>&1
+  exit $code'
 
 # --- Hardening: sanitizers, fuzzing, soak ------------------------------------
 # The core, the programs and the whole suite once more under AddressSanitizer

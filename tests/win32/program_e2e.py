@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 LIMIT_S = 120
 SKIP = 77
@@ -114,6 +115,31 @@ def run(wine, env, exe, args, cwd):
         return code, out.read()
 
 
+def stays_open(wine, env, exe, args, cwd, log_path, logged):
+    """True when the program wrote logged to its log and then kept running
+    (its window waiting for the operator); it is killed afterwards."""
+    proc = subprocess.Popen([wine, exe] + args, env=env, cwd=cwd, start_new_session=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + LIMIT_S
+        while time.monotonic() < deadline and proc.poll() is None:
+            if os.path.exists(log_path) and logged in read(log_path):
+                break
+            time.sleep(0.05)
+        else:
+            return False
+        try:
+            proc.wait(timeout=2)
+            return False
+        except subprocess.TimeoutExpired:
+            return True
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+
+
 def polish_locale(work, env):
     """The environment of a Polish system (ANSI code page 1250), from a
     locale compiled here; None when this machine cannot make one."""
@@ -206,12 +232,21 @@ def main():
         check(cp1250(f"VENDRIX-SEND.EXE,{base},7,5 (9600)\r\n") in log and b"ERR:" not in log,
               f"send: log {log!r}")
 
-        # A port that does not open: an error, so exit code 1, and the log says why.
+        # A port that does not open: an error, so exit code 1, and the log
+        # says why. On the console alone the program ends by itself.
         prefix.map(os.path.join(work, "no-such-tty"))
-        code, out = run(wine, env, receiver, ["dane.txt,7"], work)
+        code, out = run(wine, dict(env, VENDRIX_HEADLESS="1"), receiver, ["dane.txt,7"], work)
         log = read(os.path.join(work, "log.txt"))
         check(code == 1, f"unopened port: exit {code}\n{out!r}")
         check(cp1250("ERR: Błąd otwarcia portu.") in log, f"unopened port: log {log!r}")
+        # With its window the program stays for the operator after the error.
+        if env.get("DISPLAY"):
+            os.remove(os.path.join(work, "log.txt"))
+            check(stays_open(wine, env, receiver, ["dane.txt,7"], work,
+                             os.path.join(work, "log.txt"), cp1250("ERR: Błąd otwarcia portu.")),
+                  "unopened port: the window did not stay open")
+        else:
+            print("note: no DISPLAY; the window face was not tried")
     except Failure as failure:
         print(f"FAILED: {failure}")
         sys.exit(1)

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Takes docs/window-windows.png: vendrix.exe's window under wine on a
+# virtual X display, after the operator's receive from the simulated
+# collector (its pseudo-terminal is COM1 of a throw-away wine prefix). Needs
+# the Windows build in build-win/ (or BUILD_WIN=dir), collector-sim of the
+# Linux build in build/ (or BUILD=dir) and the packages of scripts/setup.sh.
+#
+#   scripts/screenshot-windows.sh [output.png]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--on-display" ]; then
+  # Runs under xvfb-run: start the program, press "Odbierz", accept the
+  # save dialog's "dane.txt", and grab the window once the file is written.
+  work=$2 out=$3
+  cd "$work"
+  mkdir -p "$WINEPREFIX"
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot -i </dev/null >/dev/null 2>&1
+  # wine's mount manager links COM1 to /dev/ttyS0 when its services start:
+  # the collector's link goes in afterwards.
+  ln -sfn "$work/ttyCOLLECTOR" "$WINEPREFIX/dosdevices/com1"
+  wine "$work/vendrix.exe" </dev/null >"$work/console.txt" 2>&1 &
+  program=$!
+  trap 'kill "$program" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+  win=$(timeout 60 xdotool search --sync --name '^VENDRIX\.EXE v')
+  sleep 1                                                # the first paint
+  # Button2, "Odbierz", at 8,40 61x20 in the client area, whose origin the
+  # frame wine draws itself moves.
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  frame_x=$(( (WIDTH - 423) / 2 )) frame_y=$(( HEIGHT - 231 - (WIDTH - 423) / 2 ))
+  xdotool mousemove --window "$win" $((frame_x + 38)) $((frame_y + 50)) click 1
+  dialog=$(timeout 30 xdotool search --sync --name '^Zapisz plik')
+  sleep 1
+  xdotool windowfocus --sync "$dialog" key Return
+  for _ in $(seq 200); do [ -s dane.txt ] && break; sleep 0.05; done
+  [ -s dane.txt ] || { echo "screenshot: the receive saved nothing" >&2; exit 1; }
+  sleep 1                                                # the last repaint
+  import -window "$win" "$out"
+  exit 0
+fi
+
+BUILD=${BUILD:-build}
+BUILD_WIN=${BUILD_WIN:-build-win}
+out=$(realpath -m "${1:-docs/window-windows.png}")
+mkdir -p "$(dirname "$out")"
+work=$(mktemp -d)
+sim=""
+cleanup() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cp "$BUILD_WIN/bin/vendrix.exe" "$work/vendrix.exe"
+printf '%s\r\n' '1,Łódź Kaliska' '2,Gdańsk Główny' '3,Kraków Płaszów' '4,Poznań Górczyn' \
+  '5,Wrocław Świebodzki' | iconv -f UTF-8 -t WINDOWS-1250 > "$work/records.txt"
+"$BUILD/bin/collector-sim" --link "$work/ttyCOLLECTOR" --records "$work/records.txt" \
+  --dock 115200 --idle-timeout 120 >"$work/sim.out" &
+sim=$!
+for _ in $(seq 100); do [ -e "$work/ttyCOLLECTOR" ] && break; sleep 0.05; done
+printf '[Software]\r\nLog=log.txt\r\n' > "$work/maltor.ini"
+
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+env -u VENDRIX_HEADLESS xvfb-run -a -s "-screen 0 800x600x24" "$0" --on-display "$work" "$out"
+echo "screenshot: $out"

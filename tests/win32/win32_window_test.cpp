@@ -1,0 +1,587 @@
+// The presenter driven through the real Win32 window, by messages as the
+// system sends them, against collector-sim on a pseudo-terminal that wine
+// maps as a COM port (window_peer.py sets it up and names the port in
+// VENDRIX_WINDOW_COM). The dialogs and the error box are replaced through
+// the window's seams. Needs a display: wine makes no window without one.
+#include "ui/win32/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/win32/win32_platform.h"
+#include "polish/cp1250.h"
+#include "runcontrol/cmdline.h"
+#include "runcontrol/recordlist.h"
+#include "runcontrol/settings.h"
+#include "runcontrol/unattended.h"
+#include "support/capture_file.h"
+#include "support/temp_dir.h"
+#include "ui/unit1.h"
+#include "ui/win32/win32_text.h"
+
+namespace {
+
+struct DialogCall {
+  FileDialogKind kind;
+  std::string startFile;
+};
+
+std::string Text(HWND hwnd) {
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), length + 1)));
+  return Cp1250FromWide(text);
+}
+
+void SetText(HWND hwnd, const std::string& text) {
+  SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(WideFromCp1250(text).c_str()));
+}
+
+std::vector<std::string> ItemTexts(HWND combo) {
+  std::vector<std::string> items;
+  const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    std::wstring item(static_cast<std::size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+    item.resize(static_cast<std::size_t>(SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
+    items.push_back(Cp1250FromWide(item));
+  }
+  return items;
+}
+
+// A control's place in its parent's client area.
+RECT Place(HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+RECT Rect(int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; }
+
+std::string Show(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+         std::to_string(r.bottom - r.top);
+}
+
+LOGFONTW FontOf(HWND control) {
+  LOGFONTW font{};
+  const auto handle = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  GetObjectW(handle, sizeof font, &font);
+  return font;
+}
+
+// What a timer does while a handler runs; one at a time.
+std::function<void()>* g_tick = nullptr;
+void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_tick) (*g_tick)();
+}
+
+class Ticker {
+ public:
+  Ticker(UINT ms, std::function<void()> tick) : tick_(std::move(tick)) {
+    g_tick = &tick_;
+    id_ = SetTimer(nullptr, 0, ms, &OnTimer);
+  }
+  ~Ticker() { Stop(); }
+  void Stop() {
+    if (id_) KillTimer(nullptr, id_);
+    id_ = 0;
+    g_tick = nullptr;
+  }
+
+ private:
+  std::function<void()> tick_;
+  UINT_PTR id_ = 0;
+};
+
+// A path of the Linux side as wine's drive Z: names it.
+std::string WinePath(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(window_.Handle(), nullptr) << "no window: wine needs a display (run under xvfb-run)";
+    ResetRunSettings();
+    RecordList.reset();
+    console_.Open();
+    SetConsoleStream(console_.stream());
+    dir_.Write("maltor.ini", "[Software]\r\nLog=" + dir_.File("log.txt") + "\r\n");
+    SetProcessParameters({dir_.File("vendrix.exe")});
+    SetPlatform(&platform_);
+    window_.SetPresenter(&form_);
+    window_.SetFileDialogRunner([this](HWND, FileDialogKind kind, const std::string& start) {
+      dialogs_.push_back({kind, start});
+      std::optional<std::string> answer;
+      if (!answers_.empty()) {
+        answer = answers_.front();
+        answers_.pop_front();
+      }
+      return answer;
+    });
+    window_.SetErrorBoxRunner([this](HWND, const std::string& message) { errors_.push_back(message); });
+    Form1 = &form_;
+    form_.FormCreate();
+    hiddenDuringStartUp_ = !IsWindowVisible(window_.Handle());
+    ShowWindow(window_.Handle(), SW_SHOWNORMAL);
+    UpdateWindow(window_.Handle());
+    window_.ProcessMessages();
+  }
+  void TearDown() override {
+    ShutdownLink();
+    Form1 = nullptr;
+    SetPlatform(nullptr);
+    SetConsoleStream(nullptr);
+    ResetRunSettings();
+  }
+
+  // The port collector-sim answers on, selected in Port; its records and
+  // where it stores what it is sent, as this program names them.
+  void UseCollector() {
+    const char* com = std::getenv("VENDRIX_WINDOW_COM");
+    const char* records = std::getenv("VENDRIX_SIM_RECORDS");
+    const char* store = std::getenv("VENDRIX_SIM_STORE");
+    ASSERT_TRUE(com && records && store) << "run through tests/win32/window_peer.py";
+    SendMessageW(window_.Port, CB_SETCURSEL, static_cast<WPARAM>(std::atoi(com) - 1), 0);
+    records_ = WinePath(records);
+    store_ = WinePath(store);
+  }
+
+  std::vector<std::string> ShownLines() const {
+    const std::string text = Text(window_.LSTAT);
+    std::vector<std::string> lines;
+    if (text.empty()) return lines;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = text.find("\r\n", start);
+      lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) return lines;
+      start = end + 2;
+    }
+  }
+  std::string LastShownLine() const {
+    const std::vector<std::string> lines = ShownLines();
+    return lines.empty() ? std::string() : lines.back();
+  }
+  void Click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+  void DoubleClick(HWND control) {
+    SendMessageW(control, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 10));
+    SendMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+  }
+
+  CaptureFile console_;
+  TempDir dir_;
+  TMainWindow window_;
+  Win32Platform base_;
+  Win32WindowPlatform platform_{base_, window_};
+  TForm1 form_{window_};
+  std::vector<DialogCall> dialogs_;
+  std::deque<std::string> answers_;
+  std::vector<std::string> errors_;
+  std::string records_;
+  std::string store_;
+  bool hiddenDuringStartUp_ = false;
+};
+
+}  // namespace
+
+TEST(Win32TextTest, Windows1250GoesToUtf16AndBack) {
+  const std::string polish = "Zażółć gęślą jaźń ŁÓDŹ €"_w1250;
+  EXPECT_EQ(WideFromCp1250(polish), L"Zażółć gęślą jaźń ŁÓDŹ €");
+  EXPECT_EQ(Cp1250FromWide(WideFromCp1250(polish)), polish);
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(Cp1250FromWide(WideFromCp1250(all)), all);
+  // No Windows-1250 form: one '?' each, a surrogate pair included.
+  EXPECT_EQ(Cp1250FromWide(L"a\u0416b\U0001F600c\xD800"), "a?b?c?");
+}
+
+TEST_F(WindowTest, StartUpFillsTheHiddenWindowAndSelectsTheFirstPortAndSpeed) {
+  EXPECT_TRUE(hiddenDuringStartUp_);
+  EXPECT_FALSE(window_.TerminateRequested());
+  EXPECT_EQ(ShownLines(), (std::vector<std::string>{"Ścieżka: "_w1250 + dir_.File("vendrix.exe"),
+                                                    "Linia poleceń:     "_w1250, "Zinterpretowano parametry: ",
+                                                    "VENDRIX.EXE,,1,5 (9600)"}));
+  EXPECT_EQ(TempDir::Read(dir_.File("log.txt")).substr(0, 9), "Ścieżka: "_w1250);
+  EXPECT_EQ(Text(window_.Handle()), "VENDRIX.EXE v2.0.0.63");
+
+  EXPECT_EQ(SendMessageW(window_.Port, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(Text(window_.Port), "COM1:");
+  EXPECT_EQ(Text(window_.Speed), "115200");
+  const std::vector<std::string> ports = ItemTexts(window_.Port);
+  ASSERT_EQ(ports.size(), 20u);
+  EXPECT_EQ(ports[0], "COM1:");
+  EXPECT_EQ(ports[19], "COM20:");
+  EXPECT_EQ(ItemTexts(window_.Speed), (std::vector<std::string>{"115200", "57600", "38400", "19200", "9600"}));
+}
+
+TEST_F(WindowTest, ControlsSitWhereDesignedAndTheAnchoredOnesFollowAResize) {
+  struct Case {
+    const char* name;
+    HWND control;
+    RECT designed;
+    RECT grown;  // after the client area grew by 100 x 50
+  };
+  const RECT label1 = Place(window_.Label1);
+  const RECT label2 = Place(window_.Label2);
+  const auto moved = [](RECT r, int dx) {
+    OffsetRect(&r, dx, 0);
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"Label1", window_.Label1, label1, moved(label1, 100)},
+      {"Label2", window_.Label2, label2, moved(label2, 100)},
+      {"CNT_Label", window_.CNT_Label, Rect(80, 28, 116, 21), Rect(80, 28, 116, 21)},
+      {"Port", window_.Port, Rect(355, 16, 61, 21), Rect(455, 16, 61, 21)},
+      {"Button2", window_.Button2, Rect(8, 40, 61, 20), Rect(8, 40, 61, 20)},
+      {"Speed", window_.Speed, Rect(355, 40, 61, 21), Rect(455, 40, 61, 21)},
+      {"LSTAT", window_.LSTAT, Rect(8, 72, 408, 145), Rect(8, 72, 508, 195)},
+      {"Button1", window_.Button1, Rect(8, 16, 61, 20), Rect(8, 16, 61, 20)},
+  };
+  // The labels size themselves to their text and end where designed.
+  EXPECT_EQ(label1.right, 323 + 22);
+  EXPECT_EQ(label2.right, 299 + 48);
+  EXPECT_EQ(label1.top, 20);
+  EXPECT_EQ(label2.top, 44);
+  EXPECT_GT(label2.right - label2.left, label1.right - label1.left);
+
+  const auto clientIs = [this](int width, int height) {
+    RECT client{};
+    GetClientRect(window_.Handle(), &client);
+    return client.right == width && client.bottom == height;
+  };
+  const auto check = [&](bool grown) {
+    for (const Case& c : cases)
+      EXPECT_EQ(Show(Place(c.control)), Show(grown ? c.grown : c.designed)) << c.name << (grown ? " grown" : "");
+  };
+  EXPECT_TRUE(clientIs(423, 231));
+  check(false);
+  RECT outer{};
+  GetWindowRect(window_.Handle(), &outer);
+  const int width = outer.right - outer.left;
+  const int height = outer.bottom - outer.top;
+  SetWindowPos(window_.Handle(), nullptr, 0, 0, width + 100, height + 50, SWP_NOMOVE | SWP_NOZORDER);
+  ASSERT_TRUE(clientIs(523, 281));
+  check(true);
+  SetWindowPos(window_.Handle(), nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+  check(false);
+
+  // Centred on the desktop's work area.
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_NEAR((outer.left + outer.right) / 2, (work.left + work.right) / 2, 1);
+  EXPECT_NEAR((outer.top + outer.bottom) / 2, (work.top + work.bottom) / 2, 1);
+}
+
+TEST_F(WindowTest, ControlsLookAndTabAsDesigned) {
+  EXPECT_EQ(Text(window_.Label1), "Port:");
+  EXPECT_EQ(Text(window_.Label2), "Prędkość:"_w1250);
+  EXPECT_EQ(Text(window_.Button1), "Wyślij"_w1250);
+  EXPECT_EQ(Text(window_.Button2), "Odbierz");
+  EXPECT_EQ(Text(window_.CNT_Label), "");
+  // The Polish letters reach the control as Unicode, whatever the code page.
+  wchar_t label[32] = {};
+  GetWindowTextW(window_.Label2, label, 32);
+  EXPECT_STREQ(label, L"Prędkość:");
+
+  struct FontCase {
+    const char* name;
+    HWND control;
+    const wchar_t* face;
+    LONG height;
+  };
+  const std::vector<FontCase> fonts = {
+      {"Label1", window_.Label1, L"MS Sans Serif", -11}, {"Label2", window_.Label2, L"MS Sans Serif", -11},
+      {"Port", window_.Port, L"MS Sans Serif", -11},     {"Speed", window_.Speed, L"MS Sans Serif", -11},
+      {"Button1", window_.Button1, L"MS Sans Serif", -11}, {"Button2", window_.Button2, L"MS Sans Serif", -11},
+      {"CNT_Label", window_.CNT_Label, L"MS Sans Serif", -16}, {"LSTAT", window_.LSTAT, L"Lucida Console", -10},
+      {"Port's field", FindWindowExW(window_.Port, nullptr, L"EDIT", nullptr), L"MS Sans Serif", -11},
+  };
+  for (const FontCase& f : fonts) {
+    const LOGFONTW font = FontOf(f.control);
+    EXPECT_STREQ(font.lfFaceName, f.face) << f.name;
+    EXPECT_EQ(font.lfHeight, f.height) << f.name;
+    EXPECT_EQ(font.lfWeight, FW_NORMAL) << f.name;
+    EXPECT_FALSE(font.lfItalic || font.lfUnderline || font.lfStrikeOut) << f.name;
+    EXPECT_EQ(font.lfCharSet, EASTEUROPE_CHARSET) << f.name;
+  }
+  // The status view's columns line up, whatever face stands in for the
+  // designed one.
+  HDC dc = GetDC(window_.LSTAT);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window_.LSTAT, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(window_.LSTAT, dc);
+  // TMPF_FIXED_PITCH set means a variable pitch.
+  EXPECT_EQ(metrics.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << "the status view's font is not fixed-pitch";
+
+  const auto style = [](HWND hwnd) { return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)); };
+  // The status view: both scroll bars, lines that never wrap.
+  const DWORD status = style(window_.LSTAT);
+  for (const DWORD bit : {DWORD(ES_MULTILINE), DWORD(ES_AUTOHSCROLL), DWORD(WS_HSCROLL), DWORD(WS_VSCROLL)})
+    EXPECT_EQ(status & bit, bit) << std::hex << bit;
+  // Editable drop-down lists; the counter right-aligned.
+  EXPECT_EQ(style(window_.Port) & 3, DWORD(CBS_DROPDOWN));
+  EXPECT_EQ(style(window_.Speed) & 3, DWORD(CBS_DROPDOWN));
+  EXPECT_EQ(style(window_.CNT_Label) & SS_TYPEMASK, DWORD(SS_RIGHT));
+  EXPECT_EQ(GetClassLongPtrW(window_.Handle(), GCLP_HBRBACKGROUND), ULONG_PTR{COLOR_BTNFACE + 1});
+
+  // Tab order: Port, Button2, Speed, LSTAT, Button1, and round again.
+  const std::vector<HWND> designed = {window_.Port, window_.Button2, window_.Speed, window_.LSTAT, window_.Button1,
+                                      window_.Port};
+  for (std::size_t i = 0; i + 1 < designed.size(); ++i)
+    EXPECT_EQ(GetNextDlgTabItem(window_.Handle(), designed[i], FALSE), designed[i + 1]) << "after " << i;
+  // The shown window's keyboard starts at the first of them, and the Tab
+  // key goes the same way through the window's own navigation.
+  HWND focus = GetFocus();
+  EXPECT_TRUE(focus == window_.Port || IsChild(window_.Port, focus));
+  MSG tab{window_.Port, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  tab.hwnd = focus;
+  EXPECT_TRUE(IsDialogMessageW(window_.Handle(), &tab));
+  EXPECT_EQ(GetFocus(), window_.Button2);
+}
+
+TEST_F(WindowTest, SendsTheChosenFileToTheCollector) {
+  UseCollector();
+  const std::string base = dir_.Write("baza.txt", "1,Łódź\r\n2,ABC\r\n3,xyz\r\n"_w1250);
+  answers_.push_back(base);
+  Click(window_.Button1);
+
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].kind, FileDialogKind::Open);
+  EXPECT_EQ(dialogs_[0].startFile, "baza.txt");
+  EXPECT_EQ(LastShownLine(), "Transmisja OK. Wysłano 3 rekordów"_w1250);
+  EXPECT_EQ(Text(window_.CNT_Label), "3");
+  EXPECT_TRUE(errors_.empty());
+  // The collector writes what it stored after the session.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (TempDir::Read(store_) != "1,Łódź\r\n2,ABC\r\n3,xyz\r\n"_w1250 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(TempDir::Read(store_), "1,Łódź\r\n2,ABC\r\n3,xyz\r\n"_w1250);
+}
+
+TEST_F(WindowTest, AReceiveIsSavedWhereTheOperatorChooses) {
+  UseCollector();
+  const std::string chosen = dir_.File("odebrane.txt");
+  answers_.push_back(chosen);
+  Click(window_.Button2);
+  EXPECT_EQ(LastShownLine(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].kind, FileDialogKind::Save);
+  EXPECT_EQ(dialogs_[0].startFile, "dane.txt");
+  EXPECT_EQ(TempDir::Read(chosen), TempDir::Read(records_));
+  EXPECT_NE(TempDir::Read(chosen).find("Żółw"_w1250), std::string::npos);
+
+  // The next save starts from the file chosen last; a cancel keeps the
+  // records in the list and writes nothing.
+  Click(window_.Button2);
+  ASSERT_EQ(dialogs_.size(), 2u);
+  EXPECT_EQ(dialogs_[1].startFile, chosen);
+  EXPECT_EQ(RecordList->Count(), 3u);
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(WindowTest, APortTypedByHandSelectsTheItemItNames) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"COM3:", 2}, {"com20:", 19}, {"COM99:", -1}, {"COM3", -1}, {"", -1}};
+  for (const auto& [text, index] : cases) {
+    SetText(window_.Port, text);
+    EXPECT_EQ(window_.PortItemIndex(), index) << text;
+  }
+  // Port 0 names no device: the opening fails, and no dialog opens.
+  SetText(window_.Port, "COM99:");
+  Click(window_.Button2);
+  EXPECT_EQ(LastShownLine(), "ERR: Błąd otwarcia portu."_w1250);
+  EXPECT_EQ(ErrorSeen, 1);
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(WindowTest, ASpeedThatIsNoNumberShowsTheErrorBoxAndStartsNothing) {
+  const std::size_t lines = ShownLines().size();
+  SetText(window_.Speed, "12x");
+  for (HWND button : {window_.Button1, window_.Button2}) Click(button);
+  EXPECT_EQ(errors_, (std::vector<std::string>{"'12x' is not a valid integer value",
+                                               "'12x' is not a valid integer value"}));
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(ShownLines().size(), lines);
+  EXPECT_EQ(ErrorSeen, 0);
+}
+
+TEST_F(WindowTest, ADoubleClickClearsTheStatusViewButNotTheCounter) {
+  ShowStatus("%12");
+  ASSERT_FALSE(ShownLines().empty());
+  DoubleClick(window_.LSTAT);
+  EXPECT_TRUE(ShownLines().empty());
+  EXPECT_TRUE(form_.StatusLines().empty());
+  EXPECT_EQ(Text(window_.CNT_Label), "12");
+  ShowStatus("INFO: Nie wykryto doku IR");
+  ShowStatus("");
+  ShowStatus("Zinterpretowano parametry: \r\nX");
+  EXPECT_EQ(ShownLines(), (std::vector<std::string>{"INFO: Nie wykryto doku IR", "", "Zinterpretowano parametry: ",
+                                                    "X"}));
+}
+
+TEST_F(WindowTest, DuringATransferTheButtonsAreDisabledAndTheWindowResponds) {
+  UseCollector();
+  answers_.push_back(dir_.File("dane.txt"));
+  int ticks = 0;
+  bool anyEnabled = false;
+  Ticker probe(20, [&] {
+    ++ticks;
+    anyEnabled = anyEnabled || IsWindowEnabled(window_.Button1) || IsWindowEnabled(window_.Button2);
+    // Neither button starts a second transaction inside the first.
+    Click(window_.Button1);
+    Click(window_.Button2);
+    // The status view's own handler still runs.
+    if (ticks == 1) DoubleClick(window_.LSTAT);
+  });
+  Click(window_.Button2);
+  probe.Stop();
+
+  EXPECT_GE(ticks, 3);
+  EXPECT_FALSE(anyEnabled);
+  EXPECT_TRUE(IsWindowEnabled(window_.Button1));
+  EXPECT_TRUE(IsWindowEnabled(window_.Button2));
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].kind, FileDialogKind::Save);
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), TempDir::Read(records_));
+  // Cleared in the middle: only what came after the double-click is left.
+  const std::vector<std::string> lines = ShownLines();
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "Zinterpretowano parametry: "), lines.end());
+  EXPECT_EQ(LastShownLine(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
+}
+
+TEST_F(WindowTest, ClosingTheWindowDuringATransferLetsItEndThenTheProgram) {
+  UseCollector();
+  answers_.push_back(dir_.File("dane.txt"));
+  bool closedDuringTransfer = false;
+  bool posted = false;
+  Ticker closer(50, [&] {
+    if (posted) return;
+    posted = true;
+    closedDuringTransfer = form_.TransferRunning();
+    PostMessageW(window_.Handle(), WM_CLOSE, 0, 0);
+  });
+  Click(window_.Button2);
+  closer.Stop();
+  window_.ProcessMessages();
+
+  EXPECT_TRUE(closedDuringTransfer);
+  EXPECT_TRUE(window_.Closed());
+  EXPECT_TRUE(window_.QuitSeen());
+  EXPECT_FALSE(IsWindowVisible(window_.Handle()));
+  EXPECT_EQ(LastShownLine(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
+  // The program is ending: no save dialog over a closed window.
+  EXPECT_TRUE(dialogs_.empty());
+  EXPECT_EQ(RecordList->Count(), 3u);
+}
+
+namespace {
+
+// What the standard dialog showed, read while it waits for the operator.
+struct DialogSeen {
+  std::wstring title;
+  std::wstring name;
+  bool readOnlyBox = false;
+  int windows = 0;  // the thread's dialogs at once: a second one asks to overwrite
+};
+
+std::vector<HWND> ThreadDialogs() {
+  std::vector<HWND> found;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        wchar_t kind[16] = {};
+        GetClassNameW(hwnd, kind, 16);
+        if (IsWindowVisible(hwnd) && std::wstring(kind) == L"#32770")
+          reinterpret_cast<std::vector<HWND>*>(out)->push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::wstring WideText(HWND hwnd) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(hwnd, text, 1024);
+  return text;
+}
+
+// Runs the standard dialog; a timer in its modal loop notes what it shows,
+// then presses answer in it (IDOK or IDCANCEL), and IDYES in a question
+// that follows.
+std::optional<std::string> RunAnswered(FileDialogKind kind, const std::string& start, int answer, DialogSeen& seen) {
+  bool answered = false;
+  Ticker ticker(100, [&] {
+    const std::vector<HWND> dialogs = ThreadDialogs();
+    if (dialogs.empty()) return;
+    seen.windows = std::max(seen.windows, static_cast<int>(dialogs.size()));
+    if (answered) {
+      // The question over the dialog: the one that is not the file dialog.
+      for (HWND d : dialogs)
+        if (GetDlgItem(d, IDYES)) PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+      return;
+    }
+    HWND dialog = dialogs.front();
+    seen.title = WideText(dialog);
+    HWND name = GetDlgItem(dialog, 0x47c);  // cmb13, the name of the explorer style
+    if (!name) name = GetDlgItem(dialog, 0x480);  // edt1
+    seen.name = name ? WideText(name) : L"";
+    const HWND readOnly = GetDlgItem(dialog, 0x410);  // chx1
+    seen.readOnlyBox = readOnly && IsWindowVisible(readOnly);
+    answered = true;
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, answer)));
+  });
+  return RunStandardFileDialog(nullptr, kind, start);
+}
+
+}  // namespace
+
+TEST(StandardFileDialogTest, OpenAndSaveShowTheDesignedTitlesNamesAndOptions) {
+  TempDir dir;
+  const std::string base = dir.Write("baza.txt", "1\r\n");
+  {
+    SCOPED_TRACE("open, accepted");
+    DialogSeen seen;
+    EXPECT_EQ(RunAnswered(FileDialogKind::Open, base, IDOK, seen), base);
+    EXPECT_NE(seen.title, L"Zapisz plik...");
+    EXPECT_FALSE(seen.title.empty());
+    EXPECT_EQ(seen.name, L"baza.txt");
+    EXPECT_TRUE(seen.readOnlyBox);
+  }
+  {
+    SCOPED_TRACE("save, a new file");
+    DialogSeen seen;
+    EXPECT_EQ(RunAnswered(FileDialogKind::Save, dir.File("dane.txt"), IDOK, seen), dir.File("dane.txt"));
+    EXPECT_EQ(seen.title, L"Zapisz plik...");
+    EXPECT_EQ(seen.name, L"dane.txt");
+    EXPECT_FALSE(seen.readOnlyBox);
+    EXPECT_EQ(seen.windows, 1);
+  }
+  {
+    SCOPED_TRACE("save over a file: asked first");
+    DialogSeen seen;
+    EXPECT_EQ(RunAnswered(FileDialogKind::Save, base, IDOK, seen), base);
+    EXPECT_EQ(seen.windows, 2);
+  }
+  {
+    SCOPED_TRACE("cancelled");
+    DialogSeen seen;
+    EXPECT_EQ(RunAnswered(FileDialogKind::Save, dir.File("dane.txt"), IDCANCEL, seen), std::nullopt);
+    EXPECT_EQ(seen.title, L"Zapisz plik...");
+  }
+}

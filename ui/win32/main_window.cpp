@@ -1,0 +1,387 @@
+#include "ui/win32/main_window.h"
+
+#include <commdlg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "polish/cp1250.h"
+#include "polish/polskie.h"
+#include "ui/win32/win32_text.h"
+
+namespace {
+
+// The client area the controls' places were designed for.
+constexpr int kClientWidth = 423;
+constexpr int kClientHeight = 231;
+constexpr int kComboHeight = 21;
+constexpr int kItemHeight = 13;
+constexpr int kVisibleItems = 8;
+
+constexpr wchar_t kWindowClass[] = L"TForm1";
+
+// The window's designed look is that of a Polish system, whose default
+// character set is the Central European one: asking for it by name keeps the
+// Polish letters in the designed faces whatever the system's code page. The
+// pitch and family lead the font mapper to the nearest face where the
+// designed one is missing (a fixed pitch for the status view's columns).
+HFONT DesignedFont(const wchar_t* face, int characterHeight, BYTE pitchAndFamily) {
+  return CreateFontW(-characterHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, EASTEUROPE_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, pitchAndFamily, face);
+}
+
+std::wstring WindowText(HWND hwnd) {
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(hwnd, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return text;
+}
+
+int TextWidth(HWND hwnd, HFONT font, const std::wstring& text) {
+  HDC dc = GetDC(hwnd);
+  const HGDIOBJ old = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  return size.cx;
+}
+
+void AddItems(HWND combo, const std::vector<std::string>& items) {
+  for (const std::string& item : items)
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideFromCp1250(item).c_str()));
+}
+
+bool RegisterWindowClass(HINSTANCE instance) {
+  WNDCLASSEXW wc{};
+  if (GetClassInfoExW(instance, kWindowClass, &wc)) return true;
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = DefWindowProcW;  // replaced per window in the constructor
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));      // IDI_APPLICATION
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kWindowClass;
+  return RegisterClassExW(&wc) != 0;
+}
+
+}  // namespace
+
+std::optional<std::string> RunStandardFileDialog(HWND owner, FileDialogKind kind, const std::string& startFile) {
+  // Room for any path the dialog can give back.
+  std::vector<char> name(32768, '\0');
+  startFile.copy(name.data(), std::min(startFile.size(), name.size() - 1));
+  OPENFILENAMEA ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFile = name.data();
+  ofn.nMaxFile = static_cast<DWORD>(name.size());
+  BOOL chosen = FALSE;
+  if (kind == FileDialogKind::Open) {
+    // The system's own title; the read-only check box shows.
+    ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING;
+    chosen = GetOpenFileNameA(&ofn);
+  } else {
+    ofn.lpstrTitle = "Zapisz plik...";
+    ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+    chosen = GetSaveFileNameA(&ofn);
+  }
+  if (!chosen) return std::nullopt;
+  return std::string(name.data());
+}
+
+void ShowStandardErrorBox(HWND owner, const std::string& message) {
+  MessageBoxW(owner, WideFromCp1250(message).c_str(), WideFromCp1250(kApplicationTitle).c_str(),
+              MB_OK | MB_ICONERROR);
+}
+
+bool PumpPendingMessages(HWND dialog, int& quitCode) {
+  bool quit = false;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      quit = true;
+      quitCode = static_cast<int>(msg.wParam);
+      continue;
+    }
+    if (dialog && IsWindow(dialog) && IsDialogMessageW(dialog, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return !quit;
+}
+
+void Win32WindowPlatform::PumpMessages(std::uint32_t maxBlockMs) {
+  int code = 0;
+  if (!PumpPendingMessages(window_.Handle(), code)) window_.NoteQuit();
+  if (maxBlockMs > 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, maxBlockMs, QS_ALLINPUT);
+}
+
+TMainWindow::TMainWindow() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (!RegisterWindowClass(instance)) return;
+  formFont_ = DesignedFont(L"MS Sans Serif", 11, VARIABLE_PITCH | FF_SWISS);
+  counterFont_ = DesignedFont(L"MS Sans Serif", 16, VARIABLE_PITCH | FF_SWISS);
+  statusFont_ = DesignedFont(L"Lucida Console", 10, FIXED_PITCH | FF_MODERN);
+
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  RECT outer{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&outer, style, FALSE, WS_EX_CONTROLPARENT);
+  const int width = outer.right - outer.left;
+  const int height = outer.bottom - outer.top;
+  RECT desk{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &desk, 0);
+  const int x = desk.left + (desk.right - desk.left - width) / 2;
+  const int y = desk.top + (desk.bottom - desk.top - height) / 2;
+  hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, WideFromCp1250("Vendrix   UNIV").c_str(), style, x, y,
+                          width, height, nullptr, nullptr, instance, nullptr);
+  if (!hwnd_) return;
+  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TMainWindow::WindowProc));
+  CreateControls();
+  // Wherever the system put the frame, the client area is the designed one.
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  if (client.right != kClientWidth || client.bottom != kClientHeight)
+    SetWindowPos(hwnd_, nullptr, 0, 0, width + kClientWidth - client.right, height + kClientHeight - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TMainWindow::~TMainWindow() {
+  if (hwnd_) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+  for (HFONT font : {formFont_, counterFont_, statusFont_})
+    if (font) DeleteObject(font);
+}
+
+HWND TMainWindow::NewControl(const wchar_t* kind, const std::string& text, DWORD style, DWORD exStyle, RECT designed,
+                             bool left, bool top, bool right, bool bottom, HFONT font) {
+  HWND control = CreateWindowExW(exStyle, kind, WideFromCp1250(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                                 designed.left, designed.top, designed.right - designed.left,
+                                 designed.bottom - designed.top, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  anchored_.push_back({control, designed, left, top, right, bottom});
+  return control;
+}
+
+void TMainWindow::CreateControls() {
+  // Creation order is the tab order of the controls that take the focus:
+  // Port, Button2, Speed, LSTAT, Button1.
+  const auto rect = [](int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; };
+  // The labels size themselves to their text, as designed; they grow to the
+  // left, away from the lists their right edges sit next to.
+  const auto autoSized = [this](const std::string& text, int right, int top) {
+    const int width = TextWidth(hwnd_, formFont_, WideFromCp1250(text));
+    return RECT{right - width, top, right, top + 13};
+  };
+  const std::string port = "Port:";
+  const std::string speed = "Prędkość:"_w1250;
+  Label1 = NewControl(L"STATIC", port, SS_LEFT | SS_NOPREFIX, 0, autoSized(port, 323 + 22, 20), false, true, true,
+                      false, formFont_);
+  Label2 = NewControl(L"STATIC", speed, SS_LEFT | SS_NOPREFIX, 0, autoSized(speed, 299 + 48, 44), false, true, true,
+                      false, formFont_);
+  CNT_Label = NewControl(L"STATIC", "", SS_RIGHT | SS_NOPREFIX, 0, rect(80, 28, 116, 21), true, true, false, false,
+                         counterFont_);
+
+  // A drop-down combo box's height is that of its list too; the edit field
+  // keeps the designed 21 pixels through its item height below.
+  const DWORD comboStyle = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
+  const int dropped = kComboHeight + kVisibleItems * kItemHeight + 2;
+  Port = NewControl(L"COMBOBOX", "", comboStyle, 0, rect(355, 16, 61, dropped), false, true, true, false, formFont_);
+  Button2 = NewControl(L"BUTTON", "Odbierz", BS_PUSHBUTTON | WS_TABSTOP, 0, rect(8, 40, 61, 20), true, true, false,
+                       false, formFont_);
+  Speed = NewControl(L"COMBOBOX", "", comboStyle, 0, rect(355, 40, 61, dropped), false, true, true, false, formFont_);
+  LSTAT = NewControl(L"EDIT", "",
+                     ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_WANTRETURN | WS_HSCROLL | WS_VSCROLL |
+                         WS_TABSTOP,
+                     WS_EX_CLIENTEDGE, rect(8, 72, 408, 145), true, true, true, true, statusFont_);
+  Button1 = NewControl(L"BUTTON", "Wyślij"_w1250, BS_PUSHBUTTON | WS_TABSTOP, 0, rect(8, 16, 61, 20), true, true,
+                       false, false, formFont_);
+
+  std::vector<std::string> ports;
+  for (int n = 1; n <= 20; ++n) ports.push_back("COM" + std::to_string(n) + ":");
+  AddItems(Port, ports);
+  AddItems(Speed, {"115200", "57600", "38400", "19200", "9600"});
+  for (HWND combo : {Port, Speed}) {
+    // The edit field's height is the selection item's plus a frame whose
+    // size the system decides (and wine reads back the item's height with
+    // part of it): the request moves until the field is the designed one.
+    // The list's items keep the font's height: a drop-down list that is not
+    // drawn by its owner takes no other.
+    auto request = static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      RECT closed{};
+      GetWindowRect(combo, &closed);
+      const int off = kComboHeight - static_cast<int>(closed.bottom - closed.top);
+      if (off == 0) break;
+      request = std::max(1, request + off);
+      SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
+    }
+    // The designed field is narrow: the margins a TrueType face would give
+    // its edit field leave no room for "COM20:" or "115200".
+    if (HWND field = FindWindowExW(combo, nullptr, L"EDIT", nullptr))
+      SendMessageW(field, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
+  }
+  SendMessageW(Speed, CB_SETCURSEL, 4, 0);
+
+  // The status view is the run's log: no limit but the system's.
+  SendMessageW(LSTAT, EM_SETLIMITTEXT, 0, 0);
+  SetWindowLongPtrW(LSTAT, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  statusViewDefault_ = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(LSTAT, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TMainWindow::StatusViewProc)));
+}
+
+void TMainWindow::Layout(int clientWidth, int clientHeight) {
+  const int dx = clientWidth - kClientWidth;
+  const int dy = clientHeight - kClientHeight;
+  HDWP batch = BeginDeferWindowPos(static_cast<int>(anchored_.size()));
+  for (const Anchored& a : anchored_) {
+    RECT r = a.designed;
+    if (a.right) {
+      if (a.left)
+        r.right = std::max(r.left, r.right + dx);
+      else
+        OffsetRect(&r, dx, 0);
+    }
+    if (a.bottom) {
+      if (a.top)
+        r.bottom = std::max(r.top, r.bottom + dy);
+      else
+        OffsetRect(&r, 0, dy);
+    }
+    if (batch)
+      batch = DeferWindowPos(batch, a.control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (batch) EndDeferWindowPos(batch);
+}
+
+LRESULT CALLBACK TMainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<TMainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self) return self->Handle(message, wParam, lParam);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TMainWindow::StatusViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<TMainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+  const LRESULT result = CallWindowProcW(self->statusViewDefault_, hwnd, message, wParam, lParam);
+  if (message == WM_LBUTTONDBLCLK && self->presenter_) self->presenter_->LSTATDblClick();
+  return result;
+}
+
+LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED && presenter_) {
+        const HWND from = reinterpret_cast<HWND>(lParam);
+        if (from == Button1)
+          presenter_->Button1Click();
+        else if (from == Button2)
+          presenter_->Button2Click();
+        return 0;
+      }
+      break;
+    case WM_ACTIVATE:
+      // A window that is no dialog box keeps its focused control itself:
+      // the operator comes back to where the keyboard was, the first time to
+      // the first control of the tab order.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
+      } else if (!IsIconic(hwnd_)) {
+        SetFocus(lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_) ? lastFocus_ : Port);
+        return 0;
+      }
+      break;
+    case WM_SIZE:
+      if (wParam != SIZE_MINIMIZED) Layout(LOWORD(lParam), HIWORD(lParam));
+      return 0;
+    case WM_CLOSE:
+      // A transfer still running goes on to its end; the message loop ends
+      // when its handler returns to it.
+      closed_ = true;
+      ShowWindow(hwnd_, SW_HIDE);
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, message, wParam, lParam);
+}
+
+void TMainWindow::SetCaption(const std::string& caption) { SetWindowTextW(hwnd_, WideFromCp1250(caption).c_str()); }
+
+void TMainWindow::SelectFirstPortAndSpeed() {
+  SendMessageW(Port, CB_SETCURSEL, 0, 0);
+  SendMessageW(Speed, CB_SETCURSEL, 0, 0);
+}
+
+int TMainWindow::PortItemIndex() {
+  // A typed text selects the item it names, in any letter case.
+  const std::wstring text = WindowText(Port);
+  if (text.empty()) return -1;
+  const LRESULT found =
+      SendMessageW(Port, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
+  return found == CB_ERR ? -1 : static_cast<int>(found);
+}
+
+std::string TMainWindow::SpeedText() { return Cp1250FromWide(WindowText(Speed)); }
+
+void TMainWindow::AppendStatusLine(const std::string& line) {
+  const std::wstring text = (statusEmpty_ ? std::wstring() : std::wstring(L"\r\n")) + WideFromCp1250(line);
+  statusEmpty_ = false;
+  const int end = GetWindowTextLengthW(LSTAT);
+  SendMessageW(LSTAT, EM_SETSEL, static_cast<WPARAM>(end), end);
+  SendMessageW(LSTAT, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void TMainWindow::ClearStatusLines() {
+  SetWindowTextW(LSTAT, L"");
+  statusEmpty_ = true;
+}
+
+void TMainWindow::SetCounter(const std::string& count) { SetWindowTextW(CNT_Label, WideFromCp1250(count).c_str()); }
+
+bool TMainWindow::RunDialog(FileDialogKind kind, std::string& fileName) {
+  // Once the window is closed the program is ending: no dialog opens.
+  if (closed_) return false;
+  const std::optional<std::string> chosen = runDialog_(hwnd_, kind, fileName);
+  if (!chosen) return false;
+  fileName = *chosen;
+  return true;
+}
+
+bool TMainWindow::RunOpenDialog(std::string& fileName) { return RunDialog(FileDialogKind::Open, fileName); }
+
+bool TMainWindow::RunSaveDialog(std::string& fileName) { return RunDialog(FileDialogKind::Save, fileName); }
+
+void TMainWindow::ShowError(const std::string& message) {
+  if (!closed_) {
+    runErrorBox_(hwnd_, message);
+    return;
+  }
+  // No box over a closed window; the message still goes somewhere.
+  std::fprintf(stderr, "%s\n", ConvertPolish(message, 1, 7).c_str());
+  std::fflush(stderr);
+}
+
+void TMainWindow::SetTransferRunning(bool running) {
+  // A disabled button keeps no focus: the keyboard goes on in the status view.
+  const HWND focus = GetFocus();
+  if (running && (focus == Button1 || focus == Button2)) SetFocus(LSTAT);
+  EnableWindow(Button1, !running);
+  EnableWindow(Button2, !running);
+}
+
+void TMainWindow::ProcessMessages() {
+  int code = 0;
+  if (!PumpPendingMessages(hwnd_, code)) quitSeen_ = true;
+}
+
+void TMainWindow::Terminate() { terminateRequested_ = true; }

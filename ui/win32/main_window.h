@@ -1,0 +1,152 @@
+// The main window in plain Win32: the ten designed controls at their designed
+// places, the presenter's view, and seams for the dialogs and the error box.
+//
+//   TMainWindow          the window + TForm1View; the controls keep their names
+//   FileDialogRunner     runs OD or SD; tests put a chooser of their own
+//   ErrorBoxRunner       shows the standard error box; tests record instead
+//   PumpPendingMessages  dispatches what is pending, the window's keyboard
+//                        navigation included; a WM_QUIT is kept, not lost
+//   Win32WindowPlatform  the link's platform while the window lives
+//
+// Texts go to the controls through the wide calls, converted from
+// Windows-1250; the file dialogs are the ANSI ones, whose names are the
+// bytes the program opens files with.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// <windows.h> maps BuildCommDCB to BuildCommDCBA; the link's own parser
+// keeps the plain name.
+#undef BuildCommDCB
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/comm.h"
+#include "ui/unit1.h"
+
+enum class FileDialogKind { Open, Save };
+
+// Given the dialog and the file it starts from, the chosen file, or nothing
+// when the operator cancels. Names are the ANSI code page's bytes.
+using FileDialogRunner =
+    std::function<std::optional<std::string>(HWND owner, FileDialogKind kind, const std::string& startFile)>;
+using ErrorBoxRunner = std::function<void(HWND owner, const std::string& message)>;
+
+// OD and SD as designed, through GetOpenFileNameA and GetSaveFileNameA.
+std::optional<std::string> RunStandardFileDialog(HWND owner, FileDialogKind kind, const std::string& startFile);
+// MessageBoxW with the stop sign, titled with the application's title.
+void ShowStandardErrorBox(HWND owner, const std::string& message);
+
+// Dispatches the pending messages of this thread; keys meant for the
+// navigation of dialog (Tab, arrows) go through IsDialogMessageW. Returns
+// false when a WM_QUIT was met (its code in quitCode).
+bool PumpPendingMessages(HWND dialog, int& quitCode);
+
+class TMainWindow : public TForm1View {
+ public:
+  // Hidden, client area at its designed size, centred on the desktop. The
+  // window is Handle(); nullptr when the system gave none (no desktop).
+  TMainWindow();
+  ~TMainWindow() override;
+  TMainWindow(const TMainWindow&) = delete;
+  TMainWindow& operator=(const TMainWindow&) = delete;
+
+  HWND Handle() const { return hwnd_; }
+  // The handlers' target; set before FormCreate.
+  void SetPresenter(TForm1* presenter) { presenter_ = presenter; }
+  void SetFileDialogRunner(FileDialogRunner runner) { runDialog_ = std::move(runner); }
+  void SetErrorBoxRunner(ErrorBoxRunner runner) { runErrorBox_ = std::move(runner); }
+
+  // The window was closed: the program is ending, no dialog opens any more.
+  bool Closed() const { return closed_; }
+  bool TerminateRequested() const { return terminateRequested_; }
+  // A WM_QUIT met while the presenter dispatched messages.
+  bool QuitSeen() const { return quitSeen_; }
+  void NoteQuit() { quitSeen_ = true; }
+
+  // TForm1View
+  void SetCaption(const std::string& caption) override;
+  void SelectFirstPortAndSpeed() override;
+  int PortItemIndex() override;
+  std::string SpeedText() override;
+  void AppendStatusLine(const std::string& line) override;
+  void ClearStatusLines() override;
+  void SetCounter(const std::string& count) override;
+  bool RunOpenDialog(std::string& fileName) override;
+  bool RunSaveDialog(std::string& fileName) override;
+  void ShowError(const std::string& message) override;
+  void SetTransferRunning(bool running) override;
+  void ProcessMessages() override;
+  void Terminate() override;
+
+  // The controls, in their designed creation order.
+  HWND Label1 = nullptr;
+  HWND Label2 = nullptr;
+  HWND CNT_Label = nullptr;
+  HWND Port = nullptr;
+  HWND Button2 = nullptr;
+  HWND Speed = nullptr;
+  HWND LSTAT = nullptr;
+  HWND Button1 = nullptr;
+
+ private:
+  struct Anchored {
+    HWND control;
+    RECT designed;  // at the designed client size
+    bool left, top, right, bottom;
+  };
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK StatusViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void CreateControls();
+  HWND NewControl(const wchar_t* kind, const std::string& text, DWORD style, DWORD exStyle, RECT designed,
+                  bool left, bool top, bool right, bool bottom, HFONT font);
+  void Layout(int clientWidth, int clientHeight);
+  bool RunDialog(FileDialogKind kind, std::string& fileName);
+
+  HWND hwnd_ = nullptr;
+  HFONT formFont_ = nullptr;
+  HFONT counterFont_ = nullptr;
+  HFONT statusFont_ = nullptr;
+  WNDPROC statusViewDefault_ = nullptr;
+  HWND lastFocus_ = nullptr;
+  std::vector<Anchored> anchored_;
+  bool statusEmpty_ = true;
+  TForm1* presenter_ = nullptr;
+  FileDialogRunner runDialog_ = RunStandardFileDialog;
+  ErrorBoxRunner runErrorBox_ = ShowStandardErrorBox;
+  bool closed_ = false;
+  bool terminateRequested_ = false;
+  bool quitSeen_ = false;
+};
+
+// The link's platform under the window: the clock, the sleep and the ports
+// are those of the system's own platform; the message pump is the window's,
+// so the window stays responsive, and keeps its keyboard navigation, while
+// a transfer waits.
+class Win32WindowPlatform : public Platform {
+ public:
+  // base and window outlive this platform.
+  Win32WindowPlatform(Platform& base, TMainWindow& window) : base_(base), window_(window) {}
+
+  std::uint32_t TickCount() override { return base_.TickCount(); }
+  // Dispatches what is pending, then sleeps until a message comes or
+  // maxBlockMs is up. A WM_QUIT is noted on the window for its message loop.
+  void PumpMessages(std::uint32_t maxBlockMs) override;
+  void Sleep(std::uint32_t ms) override { base_.Sleep(ms); }
+  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override {
+    return base_.OpenComm(deviceName);
+  }
+
+ private:
+  Platform& base_;
+  TMainWindow& window_;
+};

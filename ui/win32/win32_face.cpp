@@ -1,0 +1,60 @@
+// Program start with the Win32 window.
+#include <cstdio>
+#include <exception>
+
+#include "runcontrol/unattended.h"
+#include "ui/console/console_view.h"
+#include "ui/unit1.h"
+#include "ui/win32/main_window.h"
+#include "ui/win32/win32_text.h"
+#include "ui/window_face.h"
+
+const bool kWindowFaceBuilt = true;
+
+int RunWithWindow(Platform& base) {
+  // The console is the program's too: it carries the application's title.
+  SetConsoleTitleW(WideFromCp1250(kApplicationTitle).c_str());
+  int code = 0;
+  {
+    TMainWindow window;
+    if (!window.Handle()) {
+      // No desktop to show a window on (a service, a wine without a
+      // display): the same start-up on the console alone.
+      std::fprintf(stderr, "vendrix: no window could be created (error %lu); running on the console\n",
+                   GetLastError());
+      std::fflush(stderr);
+      return RunWithoutWindow();
+    }
+    Win32WindowPlatform platform(base, window);
+    SetPlatform(&platform);
+    TForm1 form(window);
+    window.SetPresenter(&form);
+    // The sink writes into the still hidden window during the start-up.
+    Form1 = &form;
+    try {
+      form.FormCreate();
+      code = StartUpExitCode(form);
+    } catch (const std::exception& e) {
+      window.ShowError(e.what());
+      code = 1;
+    }
+    // After a clean start with parameters the loop would end as soon as it
+    // started: the window never shows.
+    if (!window.TerminateRequested() && !window.QuitSeen()) {
+      ShowWindow(window.Handle(), SW_SHOWNORMAL);
+      UpdateWindow(window.Handle());
+      MSG msg;
+      while (!window.QuitSeen()) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1) break;
+        if (IsDialogMessageW(window.Handle(), &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    ShutdownLink();
+    Form1 = nullptr;
+    SetPlatform(&base);
+  }
+  return code;
+}
