@@ -63,6 +63,17 @@ std::string CaptionFor(const std::string& programPath) {
   return UpperAscii(name) + " v" + GetVersionField(3);
 }
 
+int TForm1::StartUp() {
+  Form1 = this;
+  try {
+    FormCreate();
+    return StartUpExitCode(*this);
+  } catch (const std::exception& e) {
+    view_.ShowError(e.what());
+    return 1;
+  }
+}
+
 int StartUpExitCode(const TForm1& form) {
   const bool withParameters = ProcessParameters().size() > 1;
   return form.LogFailed() || (withParameters && ErrorSeen != 0) ? 1 : 0;

@@ -50,6 +50,10 @@ class TForm1 {
   explicit TForm1(TForm1View& view) : view_(view) {}
 
   void FormCreate();
+  // Program start as every face runs it: Form1 set first (the sink writes
+  // into the still hidden window), FormCreate, and the exit code it earns;
+  // an exception from it goes to the error box and earns 1.
+  int StartUp();
   void Button1Click();  // send
   void Button2Click();  // receive
   void LSTATDblClick();

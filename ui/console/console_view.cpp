@@ -1,7 +1,6 @@
 #include "ui/console/console_view.h"
 
 #include <cstdio>
-#include <exception>
 
 #include "polish/polskie.h"
 #include "runcontrol/unattended.h"
@@ -15,15 +14,7 @@ void ConsoleView::ShowError(const std::string& message) {
 int RunWithoutWindow() {
   ConsoleView view;
   TForm1 form(view);
-  Form1 = &form;
-  int code = 0;
-  try {
-    form.FormCreate();
-    code = StartUpExitCode(form);
-  } catch (const std::exception& e) {
-    view.ShowError(e.what());
-    code = 1;
-  }
+  const int code = form.StartUp();
   ShutdownLink();
   Form1 = nullptr;
   return code;

@@ -1,6 +1,5 @@
 // Program start with the Qt window.
 #include <QApplication>
-#include <exception>
 
 #include "runcontrol/unattended.h"
 #include "ui/qt/main_window.h"
@@ -27,15 +26,7 @@ int RunWithWindow(Platform& base) {
     TMainWindow window;
     TForm1 form(window);
     window.SetPresenter(&form);
-    // The sink writes into the still hidden window during the start-up.
-    Form1 = &form;
-    try {
-      form.FormCreate();
-      code = StartUpExitCode(form);
-    } catch (const std::exception& e) {
-      window.ShowError(e.what());
-      code = 1;
-    }
+    code = form.StartUp();
     // After a clean start with parameters the loop would end as soon as it
     // started: the window never shows.
     if (!window.TerminateRequested()) {
