@@ -240,6 +240,8 @@ def run_session(s, bindir, failroot, time_limit):
         log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
         log_lines = split_lines(log)
         errors = [l for l in log_lines if l.startswith(b"ERR:")]
+        if errors:
+            result["error"] = errors[0].decode("cp1250", "replace")
         if not log:
             problems.append("no log file")
         if code is not None and code != (1 if errors else 0):
@@ -367,7 +369,9 @@ def main():
             print("soak: session %d %s %s %s records=%s stored=%s dup=%s faults=%s exit=%s %.1fs%s"
                   % (r["index"], mark, r["direction"], r["profile"], r["records"], r.get("stored"),
                      r.get("duplicates"), r.get("injected"), r.get("exit"), r.get("seconds", 0),
-                     "".join("\n  " + p for p in r["problems"])), flush=True)
+                     "".join("\n  " + p for p in r["problems"])) +
+                  ("\n  " + r["error"] if r.get("error") and r["profile"] == "clean" else ""),
+                  flush=True)
 
     failed = [r for r in results if r["problems"]]
     figures = {
