@@ -1,15 +1,6 @@
 #include "link/win32/win32_platform.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// <windows.h> maps BuildCommDCB to BuildCommDCBA; the link's own parser
-// keeps the plain name.
-#undef BuildCommDCB
+#include "link/win32/windows_api.h"
 
 namespace {
 

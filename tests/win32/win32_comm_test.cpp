@@ -16,11 +16,7 @@
 #include "link/primitives.h"
 #include "link/win32/win32_platform.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#undef BuildCommDCB
+#include "link/win32/windows_api.h"
 
 namespace {
 

@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#undef BuildCommDCB
+#include "link/win32/windows_api.h"
 
 #include <atomic>
 #include <thread>

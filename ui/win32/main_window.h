@@ -13,16 +13,7 @@
 // bytes the program opens files with.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// <windows.h> maps BuildCommDCB to BuildCommDCBA; the link's own parser
-// keeps the plain name.
-#undef BuildCommDCB
+#include "link/win32/windows_api.h"
 
 #include <functional>
 #include <optional>

@@ -1,0 +1,13 @@
+// <windows.h> as every Windows source of the program includes it: lean, no
+// min/max macros, and without the macro that would turn the link's own
+// BuildCommDCB parser into BuildCommDCBA.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef BuildCommDCB
