@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from wine_prefix import Prefix, run_program, wine_env
+
 LIMIT_S = 120
 SKIP = 77
 RECORDS = 100
@@ -65,54 +67,12 @@ class Collector:
             self.proc.communicate()
 
 
-class Prefix:
-    """COM7 of the prefix linked to a device, the old link put back."""
-
-    def __init__(self, wine, env):
-        self.env = env
-        self.own = None
-        if not env.get("WINEPREFIX"):
-            self.own = tempfile.mkdtemp(prefix="vendrix-wine-")
-            env["WINEPREFIX"] = self.own
-        self.link = os.path.join(env["WINEPREFIX"], "dosdevices", "com7")
-        if not os.path.isdir(os.path.dirname(self.link)):
-            # wine's daemons keep the streams they start with: give them none of ours.
-            subprocess.run([wine, "wineboot", "-i"], env=env, check=True,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=LIMIT_S)
-        self.saved = os.readlink(self.link) if os.path.islink(self.link) else None
-
-    def map(self, device):
-        if os.path.islink(self.link):
-            os.unlink(self.link)
-        os.symlink(device, self.link)
-
-    def restore(self):
-        if os.path.islink(self.link):
-            os.unlink(self.link)
-        if self.saved is not None:
-            os.symlink(self.saved, self.link)
-        if self.own:
-            subprocess.run(["wineserver", "-k"], env=self.env, check=False,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            shutil.rmtree(self.own, ignore_errors=True)
-
-
 def run(wine, env, exe, args, cwd):
-    """The program's exit code and console output (through a file: a wine
-    daemon it starts would hold a pipe open)."""
-    with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([wine, exe] + args, env=env, cwd=cwd, start_new_session=True,
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        try:
-            code = proc.wait(timeout=LIMIT_S)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, 9)
-            proc.wait()
-            raise Failure(f"{os.path.basename(exe)} {args} still running after {LIMIT_S} s")
-        out.seek(0)
-        return code, out.read()
+    """The program's exit code and console output."""
+    code, out = run_program([wine, exe] + args, env, LIMIT_S, cwd)
+    if code is None:
+        raise Failure(f"{os.path.basename(exe)} {args} still running after {LIMIT_S} s")
+    return code, out
 
 
 def stays_open(wine, env, exe, args, cwd, log_path, logged):
@@ -170,15 +130,13 @@ def main():
         print(f"skipped: no collector-sim at {sim!r} (build the Linux tree first; "
               "scripts/test.sh passes its path)")
         sys.exit(SKIP)
-    env = dict(os.environ)
-    env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    env = wine_env()
     work = tempfile.mkdtemp(prefix="vendrix-exe-")
     receiver = os.path.join(work, "vendrix.exe")
     sender = os.path.join(work, "vendrix-send.exe")
     shutil.copy(program, receiver)
     shutil.copy(program, sender)
-    prefix = Prefix(wine, env)
+    prefix = Prefix(wine, env, ["com7"], LIMIT_S)
     collectors = []
     try:
         code, out = run(wine, env, receiver, ["--version"], work)

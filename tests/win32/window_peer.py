@@ -16,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 
+from wine_prefix import Prefix, run_program, wine_env
+
 LIMIT_S = 180
 SKIP = 77
 COM = 9
@@ -34,23 +36,12 @@ def main():
     if display and not shutil.which("xvfb-run"):
         print("FAILED: no DISPLAY and no xvfb-run: wine cannot make a window")
         sys.exit(1)
-    env = dict(os.environ)
-    env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    env = wine_env()
     work = tempfile.mkdtemp(prefix="vendrix-window-")
-    own_prefix = None
-    if not env.get("WINEPREFIX"):
-        own_prefix = os.path.join(work, "prefix")
-        env["WINEPREFIX"] = own_prefix
-    link = os.path.join(env["WINEPREFIX"], "dosdevices", f"com{COM}")
-    saved = None
+    prefix = None
     sim_proc = None
-    code = 1
     try:
-        if not os.path.isdir(os.path.dirname(link)):
-            # wine's daemons keep the streams they start with: give them none of ours.
-            subprocess.run([wine, "wineboot", "-i"], env=env, check=True, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=LIMIT_S)
+        prefix = Prefix(wine, env, [f"com{COM}"], LIMIT_S)
         records = os.path.join(work, "records.txt")
         with open(records, "wb") as f:
             f.write("".join(r + "\r\n" for r in RECORDS).encode("cp1250"))
@@ -63,37 +54,20 @@ def main():
         if not slave.startswith("/dev/"):
             print(f"FAILED: collector-sim printed {slave!r}")
             sys.exit(1)
-        if os.path.islink(link):
-            saved = os.readlink(link)
-            os.unlink(link)
-        os.symlink(slave, link)
+        prefix.map(slave)
         env.update(VENDRIX_WINDOW_COM=str(COM), VENDRIX_SIM_RECORDS=records, VENDRIX_SIM_STORE=store)
-        # The program writes to a file, not to our pipe: a wine daemon that
-        # it starts would hold a pipe open long after it ended.
-        with tempfile.TemporaryFile() as out:
-            proc = subprocess.Popen(display + [wine, program], env=env, start_new_session=True,
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-            try:
-                code = proc.wait(timeout=LIMIT_S)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, 9)
-                proc.wait()
-                print(f"window_peer: {program} still running after {LIMIT_S} s, killed")
-                code = 1
-            out.seek(0)
-            sys.stdout.buffer.write(out.read())
-            sys.stdout.flush()
+        code, out = run_program(display + [wine, program], env, LIMIT_S)
+        sys.stdout.buffer.write(out)
+        sys.stdout.flush()
+        if code is None:
+            print(f"window_peer: {program} still running after {LIMIT_S} s, killed")
+            code = 1
     finally:
         if sim_proc is not None:
             sim_proc.kill()
             sim_proc.communicate()
-        if os.path.islink(link):
-            os.unlink(link)
-        if saved is not None:
-            os.symlink(saved, link)
-        if own_prefix:
-            subprocess.run(["wineserver", "-k"], env=env, check=False, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if prefix is not None:
+            prefix.restore()
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(code)
 
