@@ -107,6 +107,21 @@ class Platform {
   virtual std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) = 0;
 };
 
+// A window's platform: the clock, the sleep and the ports of the system's
+// own platform (base, which outlives it), and the window's message pump.
+class PlatformWithOwnPump : public Platform {
+ public:
+  explicit PlatformWithOwnPump(Platform& base) : base_(base) {}
+  std::uint32_t TickCount() override { return base_.TickCount(); }
+  void Sleep(std::uint32_t ms) override { base_.Sleep(ms); }
+  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override {
+    return base_.OpenComm(deviceName);
+  }
+
+ private:
+  Platform& base_;
+};
+
 // The platform in use. Set once at start by the program (or by a test);
 // the caller keeps ownership. CurrentPlatform throws std::logic_error when
 // none is set.

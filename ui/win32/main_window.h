@@ -123,21 +123,15 @@ class TMainWindow : public TForm1View {
 // are those of the system's own platform; the message pump is the window's,
 // so the window stays responsive, and keeps its keyboard navigation, while
 // a transfer waits.
-class Win32WindowPlatform : public Platform {
+class Win32WindowPlatform : public PlatformWithOwnPump {
  public:
   // base and window outlive this platform.
-  Win32WindowPlatform(Platform& base, TMainWindow& window) : base_(base), window_(window) {}
+  Win32WindowPlatform(Platform& base, TMainWindow& window) : PlatformWithOwnPump(base), window_(window) {}
 
-  std::uint32_t TickCount() override { return base_.TickCount(); }
   // Dispatches what is pending, then sleeps until a message comes or
   // maxBlockMs is up. A WM_QUIT is noted on the window for its message loop.
   void PumpMessages(std::uint32_t maxBlockMs) override;
-  void Sleep(std::uint32_t ms) override { base_.Sleep(ms); }
-  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override {
-    return base_.OpenComm(deviceName);
-  }
 
  private:
-  Platform& base_;
   TMainWindow& window_;
 };
