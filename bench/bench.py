@@ -545,6 +545,15 @@ def machine_note():
         model, os.cpu_count() or 0, os.uname().release, load[0])
 
 
+def exchange_cpu_cells(r):
+    """CPU over the exchange's time, and per record: "–" without an opening
+    run to take its CPU from."""
+    x = r["exchange_cpu_s"]
+    if x is None:
+        return ("–", "–")
+    return ("%.2f %%" % (100 * x / (r["exchange_ms"] / 1000.0)), "%.0f µs" % (1e6 * x / r["count"]))
+
+
 def markdown(results):
     out = []
     out.append("Measured %s with `%s`.  " % (results["date"], results["command"]))
@@ -580,13 +589,9 @@ def markdown(results):
                    "| CPU / wall (exchange) | CPU per record | peak RSS |")
         out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
         for r in results["paced"]:
-            x = r["exchange_cpu_s"]
             out.append("| %s | %d | %d B | %.1f s | %.3f s | %.2f %% | %s | %s | %.1f MiB |" % (
-                r["direction"], r["rate"], r["length"], r["wall_s"], r["cpu_s"],
-                100 * r["cpu_s"] / r["wall_s"],
-                "–" if x is None else "%.2f %%" % (100 * x / (r["exchange_ms"] / 1000.0)),
-                "–" if x is None else "%.0f µs" % (1e6 * x / r["count"]),
-                r["rss_kib"] / 1024.0))
+                (r["direction"], r["rate"], r["length"], r["wall_s"], r["cpu_s"],
+                 100 * r["cpu_s"] / r["wall_s"]) + exchange_cpu_cells(r) + (r["rss_kib"] / 1024.0,)))
         out.append("")
     if results.get("uart"):
         out.append("### Paced transfers through a UART's FIFO (collector-sim --pace --fifo %d)"
@@ -601,12 +606,10 @@ def markdown(results):
                    "| CPU / wall (exchange) | CPU per record |")
         out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
         for r in results["uart"]:
-            x = r["exchange_cpu_s"]
             out.append("| %s | %d | %d B | %d | %.1f | %.0f %% | %.2f %% | %s | %s |" % (
-                r["direction"], r["rate"], r["length"], r["count"], r["rps"],
-                100 * r["rps"] / r["limit_sim_rps"], 100 * r["cpu_s"] / r["wall_s"],
-                "–" if x is None else "%.2f %%" % (100 * x / (r["exchange_ms"] / 1000.0)),
-                "–" if x is None else "%.0f µs" % (1e6 * x / r["count"])))
+                (r["direction"], r["rate"], r["length"], r["count"], r["rps"],
+                 100 * r["rps"] / r["limit_sim_rps"], 100 * r["cpu_s"] / r["wall_s"])
+                + exchange_cpu_cells(r)))
         out.append("")
     if results["opening"]:
         out.append("### Opening (%d runs each, target rate 115200)" % len(results["opening"][0]["runs"]))
