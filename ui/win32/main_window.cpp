@@ -3,6 +3,8 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <initializer_list>
 #include <cstdio>
 #include <vector>
 
@@ -26,9 +28,36 @@ constexpr wchar_t kWindowClass[] = L"TForm1";
 // Polish letters in the designed faces whatever the system's code page. The
 // pitch and family lead the font mapper to the nearest face where the
 // designed one is missing (a fixed pitch for the status view's columns).
-HFONT DesignedFont(const wchar_t* face, int characterHeight, BYTE pitchAndFamily) {
+HFONT FontOfFace(const wchar_t* face, int characterHeight, BYTE pitchAndFamily) {
   return CreateFontW(-characterHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, EASTEUROPE_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, pitchAndFamily, face);
+}
+
+// The font's face as the system chose it.
+std::wstring ChosenFace(HFONT font) {
+  HDC dc = GetDC(nullptr);
+  const HGDIOBJ old = SelectObject(dc, font);
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return face;
+}
+
+// The designed face; where the system lacks it, the first of the others it
+// has, and only then the font mapper's choice.
+HFONT DesignedFont(std::initializer_list<const wchar_t*> faces, int characterHeight, BYTE pitchAndFamily) {
+  HFONT first = nullptr;
+  for (const wchar_t* face : faces) {
+    HFONT font = FontOfFace(face, characterHeight, pitchAndFamily);
+    if (!first) first = font;
+    if (_wcsicmp(ChosenFace(font).c_str(), face) == 0) {
+      if (font != first) DeleteObject(first);
+      return font;
+    }
+    if (font != first) DeleteObject(font);
+  }
+  return first;
 }
 
 std::wstring WindowText(HWND hwnd) {
@@ -123,9 +152,12 @@ void Win32WindowPlatform::PumpMessages(std::uint32_t maxBlockMs) {
 TMainWindow::TMainWindow() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   if (!RegisterWindowClass(instance)) return;
-  formFont_ = DesignedFont(L"MS Sans Serif", 11, VARIABLE_PITCH | FF_SWISS);
-  counterFont_ = DesignedFont(L"MS Sans Serif", 16, VARIABLE_PITCH | FF_SWISS);
-  statusFont_ = DesignedFont(L"Lucida Console", 10, FIXED_PITCH | FF_MODERN);
+  formFont_ = DesignedFont({L"MS Sans Serif"}, 11, VARIABLE_PITCH | FF_SWISS);
+  counterFont_ = DesignedFont({L"MS Sans Serif"}, 16, VARIABLE_PITCH | FF_SWISS);
+  // Where Lucida Console is missing (wine) the mapper picks Liberation Mono,
+  // whose capitals at 10 pixels have no room for an accent: "Ś" draws as
+  // "S". DejaVu Sans Mono keeps it.
+  statusFont_ = DesignedFont({L"Lucida Console", L"DejaVu Sans Mono"}, 10, FIXED_PITCH | FF_MODERN);
 
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   RECT outer{0, 0, kClientWidth, kClientHeight};
@@ -227,6 +259,7 @@ void TMainWindow::CreateControls() {
     if (HWND field = FindWindowExW(combo, nullptr, L"EDIT", nullptr))
       SendMessageW(field, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
   }
+  FitListsToTheirItems();
   SendMessageW(Speed, CB_SETCURSEL, 4, 0);
 
   // The status view is the run's log: no limit but the system's.
@@ -234,6 +267,38 @@ void TMainWindow::CreateControls() {
   SetWindowLongPtrW(LSTAT, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   statusViewDefault_ = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(LSTAT, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TMainWindow::StatusViewProc)));
+}
+
+void TMainWindow::FitListsToTheirItems() {
+  // Even with the smallest margins the designed field holds "115200" only
+  // to the last pixel, and no "COM10:" at all, in a face a little wider than
+  // the designed one (wine's stand-in): the text ran under the arrow. Both
+  // lists grow to the left, keeping their right edge, until the widest item
+  // has a pixel to spare, and their labels keep their distance.
+  int grow = 0;
+  for (HWND combo : {Port, Speed}) {
+    HWND field = FindWindowExW(combo, nullptr, L"EDIT", nullptr);
+    if (!field) continue;
+    RECT format{};
+    SendMessageW(field, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      std::wstring item(static_cast<std::size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+      item.resize(static_cast<std::size_t>(SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
+      // A pixel for the caret after the text and one to spare.
+      grow = std::max(grow, TextWidth(field, formFont_, item) + 2 - static_cast<int>(format.right - format.left));
+    }
+  }
+  if (grow <= 0) return;
+  for (Anchored& a : anchored_) {
+    if (a.control == Port || a.control == Speed)
+      a.designed.left -= grow;
+    else if (a.control == Label1 || a.control == Label2)
+      OffsetRect(&a.designed, -grow, 0);
+  }
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  Layout(client.right, client.bottom);
 }
 
 void TMainWindow::Layout(int clientWidth, int clientHeight) {

@@ -100,6 +100,7 @@ class TMainWindow : public TForm1View {
   void CreateControls();
   HWND NewControl(const wchar_t* kind, const std::string& text, DWORD style, DWORD exStyle, RECT designed,
                   bool left, bool top, bool right, bool bottom, HFONT font);
+  void FitListsToTheirItems();
   void Layout(int clientWidth, int clientHeight);
   bool RunDialog(FileDialogKind kind, std::string& fileName);
 
