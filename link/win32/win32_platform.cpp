@@ -2,7 +2,27 @@
 
 #include "link/win32/windows_api.h"
 
+#include "polish/cp1250.h"
+
 namespace {
+
+// The system's own words for an error it has no words of ours for, in the
+// user's language.
+std::string SystemErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string bytes;
+  for (DWORD i = 0; i < length; ++i) {
+    const int b = Cp1250FromCodePoint(text[i]);
+    bytes += b < 0 ? '?' : static_cast<char>(b);
+  }
+  if (text) LocalFree(text);
+  while (!bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n' || bytes.back() == ' ')) bytes.pop_back();
+  if (bytes.empty()) bytes = "błąd "_w1250 + std::to_string(error);
+  return bytes;
+}
 
 static_assert(static_cast<DWORD>(CommEscape::SetRts) == SETRTS);
 static_assert(static_cast<DWORD>(CommEscape::ClrRts) == CLRRTS);
@@ -143,6 +163,26 @@ std::unique_ptr<CommPort> Win32Platform::OpenComm(const std::string& deviceName)
     name.pop_back();
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) {
+    lastFailure_ = {{}, Win32OpenReason(GetLastError())};
+    return nullptr;
+  }
   return std::make_unique<Win32CommPort>(h);
+}
+
+std::string Win32OpenReason(std::uint32_t error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_UNIT:
+      return OpenFaultText(OpenFault::NoDevice);
+    // A port another program holds is refused as access denied.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return OpenFaultText(OpenFault::Busy);
+    default:
+      return SystemErrorText(error);
+  }
 }
