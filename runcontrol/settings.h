@@ -3,6 +3,8 @@
 //   TRunSettings / RunSettings   the one settings record of the run
 //   ResetRunSettings             every field back to 0 or empty (tests)
 //   LoadSettings                 reads ProgramDir + "\maltor.ini" into it
+//   SettingsFileCandidates       where the settings file is looked for
+//   SettingsNotes                what the last reading has to tell the user
 //   StrToIntDef                  the integer conversion of settings values,
 //                                command-line numbers and the speed code
 //   JoinPath                     directory + separator + name
@@ -12,9 +14,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct TRunSettings {
   std::int32_t PortNumber = 0;
+  // "Numer_portu" as the settings file gave it: the command line changes
+  // PortNumber, the window starts on this one.
+  std::int32_t SettingsPortNumber = 0;
   std::int32_t BaudRate = 0;
   std::string SpeedCode;
   std::int32_t MetrologicMode = 0;
@@ -42,11 +48,27 @@ extern TRunSettings RunSettings;
 
 void ResetRunSettings();
 
-// Reads JoinPath(ProgramDir, "maltor.ini") (see runcontrol/inifile.h for the
-// syntax); every key overwrites its field, with its default when missing. A
-// Separator outside 1..255 gives ","; an empty "COMn" value adds no device.
-// SpeedCode follows BaudRate for the five known rates and is kept otherwise.
+// Reads the first of SettingsFileCandidates that exists (see
+// runcontrol/inifile.h for the syntax); every key overwrites its field, with
+// its default when missing. A number key whose value is no number, a
+// Prędkość no serial port takes and a Separator outside 1..255 give the
+// default too; an empty "COMn" value adds no device. SpeedCode follows
+// BaudRate for the five known rates and is kept otherwise.
 void LoadSettings();
+
+// The settings file's places, in the order they are looked at (Windows-1250
+// paths): JoinPath(ProgramDir, "maltor.ini").
+std::vector<std::string> SettingsFileCandidates();
+
+// What the last LoadSettings has to tell the user, as "INFO: " texts: no
+// settings file where it looked, or one it could not read, and each value
+// it could not use, with what it used instead. Keys it does not know are
+// no news: other programs may keep theirs in the file.
+const std::vector<std::string>& SettingsNotes();
+
+// A rate some serial port can be set to (the standard rates of termios and
+// of the Windows drivers).
+bool IsSerialRate(std::int32_t rate);
 
 // An optional sign and decimal digits, or hexadecimal digits after "$",
 // "0x" or "0X" (the sign comes first: "-$10" is -16). Leading blanks are
