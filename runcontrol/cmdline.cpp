@@ -91,3 +91,11 @@ void ParseCommandLine() {
     ParsePositional(params[1]);
   }
 }
+
+InfoRequest InfoRequestOf(const std::vector<std::string>& params) {
+  if (params.size() != 2) return InfoRequest::None;
+  const std::string& p = params[1];
+  if (p == "--help" || p == "-h" || p == "-?" || p == "/?") return InfoRequest::Help;
+  if (p == "--version") return InfoRequest::Version;
+  return InfoRequest::None;
+}

@@ -3,6 +3,8 @@
 //   ProcessParameters      parameter 0 (the program's own path) and 1..n,
 //                          as the platform split them; tests set their own
 //   ParseCommandLine       reads parameters 1..n into RunSettings
+//   InfoRequestOf          a sole parameter that asks for the usage or the
+//                          version instead of a transfer
 #pragma once
 
 #include <string>
@@ -16,3 +18,9 @@ void SetProcessParameters(std::vector<std::string> params);
 // name upper-cased in ASCII), anything else the positional one
 // (file,port,speed,TYLKO1POLE in parameter 1 alone, blanks removed).
 void ParseCommandLine();
+
+enum class InfoRequest { None, Help, Version };
+
+// A sole parameter "--help", "-h", "-?" or "/?" asks for the usage,
+// "--version" for the version; anything else is a run's parameters.
+InfoRequest InfoRequestOf(const std::vector<std::string>& params);
