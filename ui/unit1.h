@@ -14,17 +14,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 inline constexpr const char* kApplicationTitle = "Vendrix   RS232/IR";
+
+// The items of Port are "COM1:" .. "COM<kPortItems>:"; those of Speed these
+// rates, in this order.
+inline constexpr int kPortItems = 20;
+inline constexpr int kSpeedItems[] = {115200, 57600, 38400, 19200, 9600};
 
 class TForm1View {
  public:
   virtual ~TForm1View() = default;
   // Texts are Windows-1250; a face converts them at its edge.
   virtual void SetCaption(const std::string& caption) = 0;
-  virtual void SelectFirstPortAndSpeed() = 0;
+  // Selects item portIndex of Port and item speedIndex of Speed.
+  virtual void SelectPortAndSpeed(int portIndex, int speedIndex) = 0;
   // Position of the selected item of Port; -1 when the text selects none.
   virtual int PortItemIndex() = 0;
   virtual std::string SpeedText() = 0;
@@ -72,6 +79,7 @@ class TForm1 {
 
  private:
   void SaveLog();
+  void SelectSettingsPortAndSpeed();
   // The speed text as a whole number; false, after the error box, when it
   // is none.
   bool ReadBaud(int& baud);
@@ -91,7 +99,27 @@ extern std::int32_t ErrorSeen;
 void ShowStatus(const std::string& text);
 
 // Where the sink echoes: standard output unless a test says otherwise.
-void SetConsoleStream(std::FILE* stream);
+// Progress counts go to a terminal as they come; to a file or a pipe
+// through a ProgressThrottle. A stream a test sets counts as a terminal
+// unless throttled says otherwise.
+void SetConsoleStream(std::FILE* stream, bool throttled = false);
+
+// Progress counts for a console that is a file or a pipe: the first count,
+// then one at most every kIntervalMs, and the last one before the next log
+// line, so a long transfer leaves a few counts a second in a redirected log
+// rather than one per record.
+class ProgressThrottle {
+ public:
+  static constexpr std::uint64_t kIntervalMs = 250;
+  // The count to write now, or nothing: the count is held back.
+  std::optional<std::string> Count(const std::string& text, std::uint64_t nowMs);
+  // The count held back, if any, to be written before a log line.
+  std::optional<std::string> TakeHeld();
+
+ private:
+  std::optional<std::uint64_t> lastWrittenMs_;
+  std::optional<std::string> held_;
+};
 
 // Version key table entries 1..10; "Brak tej informacji..." when the program
 // has no version information, empty for a key it does not hold.
