@@ -260,6 +260,7 @@ void TMainWindow::CreateControls() {
       SendMessageW(field, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
   }
   FitListsToTheirItems();
+  KeepTheRightGroupOffTheLeft();
   SendMessageW(Speed, CB_SETCURSEL, 4, 0);
 
   // The status view is the run's log: no limit but the system's.
@@ -299,6 +300,23 @@ void TMainWindow::FitListsToTheirItems() {
   RECT client{};
   GetClientRect(hwnd_, &client);
   Layout(client.right, client.bottom);
+}
+
+void TMainWindow::KeepTheRightGroupOffTheLeft() {
+  // The lists and their labels follow the right edge; the buttons and the
+  // counter stay at the left. A window narrower than both groups side by
+  // side would slide the lists over the counter.
+  constexpr int kGap = 8;
+  int leftGroupEnd = 0;
+  int rightGroupStart = kClientWidth;
+  for (const Anchored& a : anchored_) {
+    if (a.control == LSTAT) continue;
+    if (a.right && !a.left)
+      rightGroupStart = std::min(rightGroupStart, static_cast<int>(a.designed.left));
+    else
+      leftGroupEnd = std::max(leftGroupEnd, static_cast<int>(a.designed.right));
+  }
+  minClientWidth_ = kClientWidth - std::max(0, rightGroupStart - leftGroupEnd - kGap);
 }
 
 void TMainWindow::Layout(int clientWidth, int clientHeight) {
@@ -367,6 +385,13 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       if (wParam != SIZE_MINIMIZED) Layout(LOWORD(lParam), HIWORD(lParam));
       return 0;
+    case WM_GETMINMAXINFO: {
+      RECT outer{0, 0, minClientWidth_, 0};
+      AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = outer.right - outer.left;
+      return 0;
+    }
     case WM_CLOSE:
       // A transfer still running goes on to its end; the message loop ends
       // when its handler returns to it.
@@ -382,9 +407,9 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void TMainWindow::SetCaption(const std::string& caption) { SetWindowTextW(hwnd_, WideFromCp1250(caption).c_str()); }
 
-void TMainWindow::SelectFirstPortAndSpeed() {
-  SendMessageW(Port, CB_SETCURSEL, 0, 0);
-  SendMessageW(Speed, CB_SETCURSEL, 0, 0);
+void TMainWindow::SelectPortAndSpeed(int portIndex, int speedIndex) {
+  SendMessageW(Port, CB_SETCURSEL, static_cast<WPARAM>(portIndex), 0);
+  SendMessageW(Speed, CB_SETCURSEL, static_cast<WPARAM>(speedIndex), 0);
 }
 
 int TMainWindow::PortItemIndex() {

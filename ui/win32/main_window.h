@@ -65,7 +65,7 @@ class TMainWindow : public TForm1View {
 
   // TForm1View
   void SetCaption(const std::string& caption) override;
-  void SelectFirstPortAndSpeed() override;
+  void SelectPortAndSpeed(int portIndex, int speedIndex) override;
   int PortItemIndex() override;
   std::string SpeedText() override;
   void AppendStatusLine(const std::string& line) override;
@@ -101,6 +101,7 @@ class TMainWindow : public TForm1View {
   HWND NewControl(const wchar_t* kind, const std::string& text, DWORD style, DWORD exStyle, RECT designed,
                   bool left, bool top, bool right, bool bottom, HFONT font);
   void FitListsToTheirItems();
+  void KeepTheRightGroupOffTheLeft();
   void Layout(int clientWidth, int clientHeight);
   bool RunDialog(FileDialogKind kind, std::string& fileName);
 
@@ -112,6 +113,7 @@ class TMainWindow : public TForm1View {
   HWND lastFocus_ = nullptr;
   std::vector<Anchored> anchored_;
   bool statusEmpty_ = true;
+  int minClientWidth_ = 0;  // narrower, the lists would cover the counter
   TForm1* presenter_ = nullptr;
   FileDialogRunner runDialog_ = RunStandardFileDialog;
   ErrorBoxRunner runErrorBox_ = ShowStandardErrorBox;
