@@ -229,6 +229,14 @@ TEST_F(WindowTest, StartUpFillsTheHiddenWindowAndSelectsTheFirstPortAndSpeed) {
   EXPECT_EQ(ItemTexts(window_.Speed), (std::vector<std::string>{"115200", "57600", "38400", "19200", "9600"}));
 }
 
+TEST_F(WindowTest, StartsOnThePortAndSpeedOfTheSettings) {
+  dir_.Write("maltor.ini", "[Hardware]\r\nNumer_portu=3\r\nPrędkość=19200\r\n[Software]\r\nLog="_w1250 +
+                               dir_.File("log.txt") + "\r\n");
+  form_.FormCreate();
+  EXPECT_EQ(Text(window_.Port), "COM3:");
+  EXPECT_EQ(Text(window_.Speed), "19200");
+}
+
 TEST_F(WindowTest, ControlsSitWhereDesignedAndTheAnchoredOnesFollowAResize) {
   struct Case {
     const char* name;
@@ -291,6 +299,28 @@ TEST_F(WindowTest, ControlsSitWhereDesignedAndTheAnchoredOnesFollowAResize) {
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   EXPECT_NEAR((outer.left + outer.right) / 2, (work.left + work.right) / 2, 1);
   EXPECT_NEAR((outer.top + outer.bottom) / 2, (work.top + work.bottom) / 2, 1);
+}
+
+// However narrow the window is made, the lists and their labels, which
+// follow its right edge, stop short of the counter and the buttons.
+TEST_F(WindowTest, ANarrowWindowLeavesTheCounterInSight) {
+  ShowStatus("%65536");
+  RECT outer{};
+  GetWindowRect(window_.Handle(), &outer);
+  SetWindowPos(window_.Handle(), nullptr, 0, 0, 100, outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client{};
+  GetClientRect(window_.Handle(), &client);
+  EXPECT_GT(client.right, 200);
+  EXPECT_LT(client.right, 423);
+  for (HWND left : {window_.CNT_Label, window_.Button1, window_.Button2})
+    for (HWND right : {window_.Label1, window_.Label2, window_.Port, window_.Speed}) {
+      RECT a = Place(left), b = Place(right), both{};
+      if (right == window_.Port || right == window_.Speed) b.bottom = b.top + 21;  // the list is closed
+      EXPECT_FALSE(IntersectRect(&both, &a, &b)) << Show(a) << " and " << Show(b);
+    }
+  EXPECT_EQ(Text(window_.CNT_Label), "65536");
+  SetWindowPos(window_.Handle(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER);
 }
 
 // Every item shows whole in the list's field, with a pixel to spare: the
@@ -487,7 +517,10 @@ TEST_F(WindowTest, APortTypedByHandSelectsTheItemItNames) {
   // Port 0 names no device: the opening fails, and no dialog opens.
   SetText(window_.Port, "COM99:");
   Click(window_.Button2);
-  EXPECT_EQ(LastShownLine(), "ERR: Błąd otwarcia portu."_w1250);
+  const std::vector<std::string> lines = ShownLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "ERR: Błąd otwarcia portu."_w1250);
+  EXPECT_EQ(lines.back(), "INFO: COM0: nie ma portu o tym numerze (1 do 999)");
   EXPECT_EQ(ErrorSeen, 1);
   EXPECT_TRUE(dialogs_.empty());
 }
@@ -496,8 +529,8 @@ TEST_F(WindowTest, ASpeedThatIsNoNumberShowsTheErrorBoxAndStartsNothing) {
   const std::size_t lines = ShownLines().size();
   SetText(window_.Speed, "12x");
   for (HWND button : {window_.Button1, window_.Button2}) Click(button);
-  EXPECT_EQ(errors_, (std::vector<std::string>{"'12x' is not a valid integer value",
-                                               "'12x' is not a valid integer value"}));
+  EXPECT_EQ(errors_, (std::vector<std::string>{"'12x' nie jest poprawną liczbą całkowitą"_w1250,
+                                               "'12x' nie jest poprawną liczbą całkowitą"_w1250}));
   EXPECT_TRUE(dialogs_.empty());
   EXPECT_EQ(ShownLines().size(), lines);
   EXPECT_EQ(ErrorSeen, 0);
