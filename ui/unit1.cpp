@@ -205,6 +205,19 @@ class TransferGuard {
 
 }  // namespace
 
+int MinimumClientWidth(int designedWidth, const std::vector<DesignedSpan>& spans, int gap) {
+  int leftGroupEnd = 0;
+  int rightGroupStart = designedWidth;
+  for (const DesignedSpan& s : spans) {
+    if (s.followsLeft && s.followsRight) continue;
+    if (s.followsRight)
+      rightGroupStart = std::min(rightGroupStart, s.left);
+    else
+      leftGroupEnd = std::max(leftGroupEnd, s.end);
+  }
+  return designedWidth - std::max(0, rightGroupStart - leftGroupEnd - gap);
+}
+
 void TForm1::SelectSettingsPortAndSpeed() {
   // The operator starts where the settings say they work; a port or a rate
   // the lists do not hold leaves the first item.

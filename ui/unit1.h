@@ -25,6 +25,21 @@ inline constexpr const char* kApplicationTitle = "Vendrix   RS232/IR";
 inline constexpr int kPortItems = 20;
 inline constexpr int kSpeedItems[] = {115200, 57600, 38400, 19200, 9600};
 
+// A control across the window at the designed client width: its left edge
+// and the edge after its right one, and the window edge it follows when the
+// window is resized (a control that follows both stretches).
+struct DesignedSpan {
+  int left = 0;
+  int end = 0;
+  bool followsLeft = true;
+  bool followsRight = false;
+};
+
+// The narrowest client area in which the controls that follow the right
+// edge stay gap pixels off those that keep to the left; stretching ones do
+// not count. Narrower, the lists slid over the counter.
+int MinimumClientWidth(int designedWidth, const std::vector<DesignedSpan>& spans, int gap);
+
 class TForm1View {
  public:
   virtual ~TForm1View() = default;

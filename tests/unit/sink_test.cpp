@@ -204,3 +204,17 @@ TEST_F(SinkTest, ACountHeldBackOnAFileConsoleComesBeforeTheNextLine) {
   EXPECT_LT(out.size(), 100u) << out;
   EXPECT_EQ(form_.Counter(), "1000");
 }
+
+TEST(MinimumClientWidthTest, RightGroupStopsAGapShortOfTheLeftGroup) {
+  // Buttons and counter at the left up to 196, labels and lists from 290,
+  // the status view stretching across.
+  const std::vector<DesignedSpan> form = {
+      {8, 69, true, false}, {80, 196, true, false}, {290, 347, false, true}, {355, 416, false, true},
+      {8, 416, true, true},
+  };
+  EXPECT_EQ(MinimumClientWidth(423, form, 8), 423 - (290 - 196 - 8));
+  // Groups already closer than the gap: the designed width is the least.
+  EXPECT_EQ(MinimumClientWidth(423, {{8, 300, true, false}, {295, 416, false, true}}, 8), 423);
+  // Nothing follows the right edge: any width.
+  EXPECT_EQ(MinimumClientWidth(423, {{8, 69, true, false}, {8, 416, true, true}}, 8), 423 - (423 - 69 - 8));
+}

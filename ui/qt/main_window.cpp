@@ -183,19 +183,11 @@ void TMainWindow::FitListsToTheirItems() {
 
 void TMainWindow::KeepTheRightGroupOffTheLeft() {
   // The lists and their labels follow the right edge; the buttons and the
-  // counter stay at the left. A window narrower than both groups side by
-  // side slid the lists over the counter, which vanished under them.
-  constexpr int kGap = 8;
-  int leftGroupEnd = 0;
-  int rightGroupStart = kClientWidth;
-  for (const Anchored& a : anchored_) {
-    if (a.control == LSTAT) continue;
-    if (a.right && !a.left)
-      rightGroupStart = std::min(rightGroupStart, a.designed.left());
-    else
-      leftGroupEnd = std::max(leftGroupEnd, a.designed.right() + 1);
-  }
-  setMinimumWidth(kClientWidth - std::max(0, rightGroupStart - leftGroupEnd - kGap));
+  // counter stay at the left: a narrow window slid the lists over the
+  // counter, which vanished under them.
+  std::vector<DesignedSpan> spans;
+  for (const Anchored& a : anchored_) spans.push_back({a.designed.left(), a.designed.right() + 1, a.left, a.right});
+  setMinimumWidth(MinimumClientWidth(kClientWidth, spans, 8));
 }
 
 void TMainWindow::Place(QWidget* control, QRect designed, bool left, bool top, bool right, bool bottom) {

@@ -304,19 +304,12 @@ void TMainWindow::FitListsToTheirItems() {
 
 void TMainWindow::KeepTheRightGroupOffTheLeft() {
   // The lists and their labels follow the right edge; the buttons and the
-  // counter stay at the left. A window narrower than both groups side by
-  // side would slide the lists over the counter.
-  constexpr int kGap = 8;
-  int leftGroupEnd = 0;
-  int rightGroupStart = kClientWidth;
-  for (const Anchored& a : anchored_) {
-    if (a.control == LSTAT) continue;
-    if (a.right && !a.left)
-      rightGroupStart = std::min(rightGroupStart, static_cast<int>(a.designed.left));
-    else
-      leftGroupEnd = std::max(leftGroupEnd, static_cast<int>(a.designed.right));
-  }
-  minClientWidth_ = kClientWidth - std::max(0, rightGroupStart - leftGroupEnd - kGap);
+  // counter stay at the left: a narrow window would slide the lists over
+  // the counter.
+  std::vector<DesignedSpan> spans;
+  for (const Anchored& a : anchored_)
+    spans.push_back({static_cast<int>(a.designed.left), static_cast<int>(a.designed.right), a.left, a.right});
+  minClientWidth_ = MinimumClientWidth(kClientWidth, spans, 8);
 }
 
 void TMainWindow::Layout(int clientWidth, int clientHeight) {
