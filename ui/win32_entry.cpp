@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/win32/win32_platform.h"
+#include "link/win32/windows_api.h"
 #include "runcontrol/cmdline.h"
 #include "ui/entry.h"
 #include "ui/version_win32.h"
