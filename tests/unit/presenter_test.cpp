@@ -69,7 +69,7 @@ class PresenterTest : public ::testing::Test {
   void Start(const std::vector<std::string>& args, const std::string& log = "") {
     dir_.Write("maltor.ini", "[Software]\r\nLog=" + (log.empty() ? dir_.File("log.txt") : log) + "\r\n" +
                                  "Ścieżka_DOWNLOAD="_w1250 + dir_.path().string() + "\r\n");
-    std::vector<std::string> params{dir_.File("vendrix")};
+    std::vector<std::string> params{dir_.File("vendrix.exe")};
     params.insert(params.end(), args.begin(), args.end());
     SetProcessParameters(params);
     form_.FormCreate();
@@ -106,9 +106,9 @@ TEST_F(PresenterTest, TheLogIsReplacedAtTheStartAndGrowsLineByLine) {
   Start({"dane.txt"});
   sim_.onDispatch = nullptr;
 
-  EXPECT_EQ(logWhileOpen, "Ścieżka: "_w1250 + dir_.File("vendrix") +
+  EXPECT_EQ(logWhileOpen, "Ścieżka: "_w1250 + dir_.File("vendrix.exe") +
                               "\r\nLinia poleceń: dane.txt    \r\nZinterpretowano parametry: \r\n"_w1250
-                              "VENDRIX,dane.txt,1,5 (9600)\r\nŚcieżka: "_w1250 +
+                              "VENDRIX.EXE,dane.txt,1,5 (9600)\r\nŚcieżka: "_w1250 +
                               dir_.path().string() + "\r\n");
   // At the end the log holds what one write at the end would hold.
   EXPECT_EQ(Log(), Lines());
@@ -121,7 +121,7 @@ TEST_F(PresenterTest, TheLogIsReplacedAtTheStartAndGrowsLineByLine) {
 }
 
 TEST_F(PresenterTest, ALogThatCannotBeWrittenIsReportedWithItsPathAndReason) {
-  const std::string log = dir_.File("brak") + "/log.txt";
+  const std::string log = dir_.File("brak") + kPathSeparator + "log.txt";
   Start({}, log);
   EXPECT_TRUE(form_.LogFailed());
   EXPECT_EQ(view_.errors, std::vector<std::string>{"Nie można zapisać pliku logu "_w1250 + log +

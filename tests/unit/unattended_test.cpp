@@ -165,10 +165,10 @@ TEST_F(UnattendedTest, AReceiveWithNowhereToPutTheRecordsOpensNoPort) {
     std::string info;  // after "INFO: "
   } cases[] = {
       {"missing directory", dir_.File("brak"), "dane.txt",
-       dir_.File("brak/dane.txt") + ": nie ma takiego pliku ani katalogu"},
+       dir_.File("brak") + kPathSeparator + "dane.txt: nie ma takiego pliku ani katalogu"},
       {"a directory named as the file", "", "katalog", dir_.File("katalog") + ": to jest katalog"},
       {"table in a missing directory", dir_.File("brak"), "dane.dbf",
-       dir_.File("brak/dane.dbf") + ": nie ma takiego pliku ani katalogu"},
+       dir_.File("brak") + kPathSeparator + "dane.dbf: nie ma takiego pliku ani katalogu"},
       {"a table that is none", "", "zla.dbf", corrupt + ": to nie jest poprawna tabela dBase III: plik krótszy niż nagłówek"_w1250},
   };
   for (const auto& c : cases) {
@@ -213,7 +213,7 @@ TEST_F(UnattendedTest, AFailedSaveAfterTheTransferSaysWhereAndWhy) {
   sim_.onDispatch = nullptr;
   ASSERT_GE(texts_.size(), 2u);
   EXPECT_EQ(texts_[texts_.size() - 2], "ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
-  EXPECT_EQ(texts_.back(), "INFO: " + dir_.File("znika/dane.txt") + ": nie ma takiego pliku ani katalogu");
+  EXPECT_EQ(texts_.back(), "INFO: " + dir_.File("znika") + kPathSeparator + "dane.txt: nie ma takiego pliku ani katalogu");
 }
 
 TEST_F(UnattendedTest, BasesThatCannotBeSentOpenNoPort) {
