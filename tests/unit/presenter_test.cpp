@@ -93,15 +93,10 @@ class PresenterTest : public ::testing::Test {
 // A run killed half-way leaves its own lines, never the previous run's.
 TEST_F(PresenterTest, TheLogIsReplacedAtTheStartAndGrowsLineByLine) {
   dir_.Write("log.txt", "Transmisja OK. Odczytano 9 rekordów\r\n"_w1250);
-  CollectorConfig config;
-  config.records = {"1", "2"};
-  CollectorSimPeer collector(config);
-  SimPort port(sim_);
-  port.SetPeer(&collector);
-  sim_.Attach("COM1:", port);
+  AttachedCollector collector(sim_, "COM1:", {"1", "2"});
   std::string logWhileOpen;
   sim_.onDispatch = [&] {
-    if (logWhileOpen.empty() && port.IsOpen()) logWhileOpen = Log();
+    if (logWhileOpen.empty() && collector.port.IsOpen()) logWhileOpen = Log();
   };
   Start({"dane.txt"});
   sim_.onDispatch = nullptr;

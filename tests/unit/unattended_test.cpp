@@ -177,18 +177,13 @@ TEST_F(UnattendedTest, AReceiveWithNowhereToPutTheRecordsOpensNoPort) {
     ResetRunSettings();
     ResetDM();
     WriteIni("Plik_DOWNLOAD=" + c.file + "\r\n", c.downloadDir);
-    CollectorConfig config;
-    config.records = {"1", "2"};
-    CollectorSimPeer collector(config);
-    SimPort port(sim_);
-    port.SetPeer(&collector);
-    sim_.Attach("COM1:", port);
+    AttachedCollector collector(sim_, "COM1:", {"1", "2"});
     Run("vendrix.exe", {"/P1"});
     ASSERT_GE(texts_.size(), 2u);
     EXPECT_EQ(texts_[texts_.size() - 2], "ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
     EXPECT_EQ(texts_.back(), "INFO: " + c.info);
     EXPECT_TRUE(sim_.OpenedNames().empty());
-    EXPECT_EQ(collector.Sim().Stats().bytesIn, 0u);
+    EXPECT_EQ(collector.peer.Sim().Stats().bytesIn, 0u);
   }
   EXPECT_EQ(TempDir::Read(corrupt), "not a table");
   std::size_t entries = 0;
@@ -200,12 +195,7 @@ TEST_F(UnattendedTest, AFailedSaveAfterTheTransferSaysWhereAndWhy) {
   // The directory goes away while the collector hands its records over.
   fs::create_directory(dir_.path() / "znika");
   WriteIni("", dir_.File("znika"));
-  CollectorConfig config;
-  config.records = {"1"};
-  CollectorSimPeer collector(config);
-  SimPort port(sim_);
-  port.SetPeer(&collector);
-  sim_.Attach("COM1:", port);
+  AttachedCollector collector(sim_, "COM1:", {"1"});
   sim_.onDispatch = [this] {
     if (!sim_.OpenedNames().empty()) fs::remove_all(dir_.path() / "znika");
   };
@@ -241,13 +231,10 @@ TEST_F(UnattendedTest, BasesThatCannotBeSentOpenNoPort) {
 TEST_F(UnattendedTest, AUtf16BaseSendsItsLines) {
   WriteIni();
   dir_.Write("baza.txt", std::string("\xFF\xFE" "1\0,\0\x7C\x01\r\0\n\0" "2\0\r\0\n\0", 16));
-  CollectorSimPeer collector(CollectorConfig{});
-  SimPort port(sim_);
-  port.SetPeer(&collector);
-  sim_.Attach("COM1:", port);
+  AttachedCollector collector(sim_, "COM1:");
   Run("vendrix-send", {"baza.txt"});
   EXPECT_EQ(texts_.back(), "Transmisja OK. Wysłano 2 rekordów"_w1250);
-  EXPECT_EQ(collector.Sim().Stored(), (std::vector<std::string>{"1,ż"_w1250, "2"}));
+  EXPECT_EQ(collector.peer.Sim().Stored(), (std::vector<std::string>{"1,ż"_w1250, "2"}));
 }
 
 // With the settings preferred, their second reading decides the port, the
@@ -255,13 +242,9 @@ TEST_F(UnattendedTest, AUtf16BaseSendsItsLines) {
 TEST_F(UnattendedTest, PreferredSettingsDecideThePortTheSpeedCodeAndTheFlag) {
   WriteIni("Plik_INI_ważniejszy_od_parametrów=1\r\nPlik_DOWNLOAD=z_ini.txt\r\nTylko_Pierwsze_Pole=0\r\n"_w1250);
   dir_.Write("maltor.ini", TempDir::Read(dir_.File("maltor.ini")) + "[Hardware]\r\nNumer_portu=3\r\nPrędkość=9600\r\n"_w1250);
-  CollectorConfig config;
-  config.records = {"a,b"};
-  CollectorSimPeer collector(config);
-  SimPort com2(sim_), com3(sim_);
-  com3.SetPeer(&collector);
+  SimPort com2(sim_);
   sim_.Attach("COM2:", com2);
-  sim_.Attach("COM3:", com3);
+  AttachedCollector com3(sim_, "COM3:", {"a,b"});
   Run("vendrix.exe", {"z.txt,2,3,TYLKO1POLE"});
   EXPECT_EQ(texts_[2], "Zinterpretowano parametry: \r\nVENDRIX.EXE,z.txt,3,5 (9600)");
   EXPECT_EQ(sim_.OpenedNames(), std::vector<std::string>{"COM3:"});
