@@ -21,6 +21,11 @@ namespace {
   throw AtomicWriteError(path, std::move(reason));
 }
 
+// No name names no file (a temporary one would still be made beside it).
+void RequireName(const std::string& path) {
+  if (path.empty()) Fail(path, SystemErrorText(ENOENT));
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -85,6 +90,7 @@ bool IsDirectory(DWORD attributes) {
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  RequireName(path);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (IsDirectory(attributes)) Fail(path, IsADirectoryText());
@@ -115,6 +121,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
 }
 
 void CheckFileReplaceable(const std::string& path) {
+  RequireName(path);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (IsDirectory(attributes)) Fail(path, IsADirectoryText());
   std::string temp;
@@ -199,6 +206,7 @@ bool WriteInPlace(const std::string& path, const std::string& target, const stru
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  RequireName(path);
   const std::string target = FinalTarget(path);
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
@@ -238,6 +246,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
 }
 
 void CheckFileReplaceable(const std::string& path) {
+  RequireName(path);
   const std::string target = FinalTarget(path);
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;

@@ -56,6 +56,7 @@ TEST_F(AtomicFileTest, FailureLeavesTheOldFileAndThrowsWithTheReason) {
   } cases[] = {
       {dir_ / "missing" / "dane.txt", "nie ma takiego pliku ani katalogu"},
       {dir_, "to jest katalog"},
+      {"", "nie ma takiego pliku ani katalogu"},
   };
   for (const auto& c : cases) {
     for (const bool check : {false, true}) {
