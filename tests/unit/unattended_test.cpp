@@ -260,7 +260,7 @@ TEST_F(UnattendedTest, AProgramPathWithoutASeparatorLooksForTheSettingsInTheRoot
 #else
   const fs::path root = "/maltor.ini";
 #endif
-  if (fs::exists(root)) GTEST_SKIP() << root << " exists on this machine";
+  const bool rootFree = !fs::exists(root);
   struct Restore {
     fs::path cwd = fs::current_path();
     fs::path made;
@@ -280,10 +280,12 @@ TEST_F(UnattendedTest, AProgramPathWithoutASeparatorLooksForTheSettingsInTheRoot
   };
   run();
   EXPECT_EQ(RunSettings.ProgramDir, "");
-  EXPECT_EQ(RunSettings.Prefix, "");  // the current directory's file is not read
+  EXPECT_NE(RunSettings.Prefix, "cwd");  // the current directory's file is not read
   EXPECT_EQ(texts_[0], "Ścieżka: vendrix.exe"_w1250);
 
-  // Where the root may be written (root on POSIX), the file there is read.
+  // Where the root holds no settings of its own and may be written (root on
+  // POSIX), a file put there is read.
+  if (!rootFree) GTEST_SKIP() << root << " exists on this machine: not replaced";
   if (std::ofstream(root, std::ios::binary) << "[Software]\r\nPrefix=root\r\n") {
     restore.made = root;
   } else {
