@@ -1,7 +1,7 @@
 #include "link/transactions.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
