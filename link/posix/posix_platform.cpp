@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "polish/cp1250.h"
+#include "polish/system_error_text.h"
 
 namespace {
 
@@ -158,9 +159,6 @@ std::string LoginName() {
   if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
   return "$USER";
 }
-
-// The system's own words for an error it has no words of ours for.
-std::string SystemErrorText(int error) { return Utf8ToCp1250(std::strerror(error)); }
 
 }  // namespace
 
@@ -516,6 +514,6 @@ std::string PosixOpenReason(int error, std::string_view user) {
     case EISDIR:
       return OpenFaultText(OpenFault::NotSerial);
     default:
-      return SystemErrorText(error);
+      return SystemErrorText(error);  // ours for the usual file troubles, else the system's
   }
 }

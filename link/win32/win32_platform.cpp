@@ -2,27 +2,11 @@
 
 #include "link/win32/windows_api.h"
 
-#include "polish/cp1250.h"
+#include <mmsystem.h>  // the 1 ms timer: left out by WIN32_LEAN_AND_MEAN
+
+#include "polish/system_error_text.h"
 
 namespace {
-
-// The system's own words for an error it has no words of ours for, in the
-// user's language.
-std::string SystemErrorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string bytes;
-  for (DWORD i = 0; i < length; ++i) {
-    const int b = Cp1250FromCodePoint(text[i]);
-    bytes += b < 0 ? '?' : static_cast<char>(b);
-  }
-  if (text) LocalFree(text);
-  while (!bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n' || bytes.back() == ' ')) bytes.pop_back();
-  if (bytes.empty()) bytes = "błąd "_w1250 + std::to_string(error);
-  return bytes;
-}
 
 static_assert(static_cast<DWORD>(CommEscape::SetRts) == SETRTS);
 static_assert(static_cast<DWORD>(CommEscape::ClrRts) == CLRRTS);
@@ -136,7 +120,15 @@ class Win32CommPort : public CommPort {
 
 }  // namespace
 
-std::uint32_t Win32Platform::TickCount() { return GetTickCount(); }
+// At its default timer Windows moves GetTickCount in steps of 15.625 ms and
+// ends every short wait on such a step, so each 1 ms wait of the link would
+// last up to 15.6 ms. A 1 ms timer for the program's life, and a counter
+// that follows it, make a 1 ms wait last 1 ms; the reply windows keep their
+// length by themselves (ReceiveLine).
+Win32Platform::Win32Platform() { timeBeginPeriod(1); }
+Win32Platform::~Win32Platform() { timeEndPeriod(1); }
+
+std::uint32_t Win32Platform::TickCount() { return timeGetTime(); }
 
 void Win32Platform::PumpMessages(std::uint32_t maxBlockMs) {
   MSG msg;
@@ -183,6 +175,6 @@ std::string Win32OpenReason(std::uint32_t error) {
     case ERROR_BUSY:
       return OpenFaultText(OpenFault::Busy);
     default:
-      return SystemErrorText(error);
+      return WindowsErrorText(error);
   }
 }
