@@ -2,8 +2,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define isatty _isatty
-#define fileno _fileno
 #else
 #include <unistd.h>
 #endif
@@ -35,9 +33,17 @@ ProgressThrottle g_progress;
 
 std::FILE* Console() { return g_console ? g_console : stdout; }
 
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(fileno(stdout)) != 0;
+#endif
+}
+
 bool ConsoleIsTerminal() {
   if (g_console) return !g_consoleThrottled;
-  static const bool terminal = isatty(fileno(stdout)) != 0;
+  static const bool terminal = StdoutIsTerminal();
   return terminal;
 }
 
