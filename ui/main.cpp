@@ -9,6 +9,7 @@
 #include "ui/console/console_view.h"
 #include "ui/entry.h"
 #include "ui/face.h"
+#include "ui/ports.h"
 #include "ui/unit1.h"
 #include "ui/window_face.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
       std::printf("vendrix %s\n", GetVersionField(3).c_str());
     return 0;
   }
+  if (params.size() == 2 && params[1] == "--ports") return ListPorts(params[0], stdout);
   SetProcessParameters(params);
   PrepareConsole();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -224,4 +225,23 @@ TEST_F(ProgramTest, HelpAndVersionTouchNothing) {
     EXPECT_FALSE(fs::exists(dir_.path() / "log.txt"));
   }
   EXPECT_EQ(Run("vendrix", {"--version"}).out, "vendrix 2.0.0.63\n");
+}
+
+TEST_F(ProgramTest, PortsNamesTheMappedPseudoTerminalAndTouchesNothing) {
+  StartCollector({"--generate", "1"});
+  WriteIni();
+  const ProgramRun run = Run("vendrix", {"--ports"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Settings: " + dir_.File("maltor.ini") + "\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n" + device_ + ": COM1 (set in the settings), COM2 (set in the settings)\n" +
+                         "    pseudo-terminal " + device_ + "\n"),
+            std::string::npos)
+      << run.out;
+  std::vector<std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_.path()))
+    files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"maltor.ini", "vendrix", "vendrix-send"}));
+  // The port was only named, never opened: the collector saw no session.
+  EXPECT_NE(CollectorSummary(false).find(" bytes_in=0 "), std::string::npos);
 }
