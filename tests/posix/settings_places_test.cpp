@@ -10,6 +10,7 @@
 #include <string>
 
 #include "polish/cp1250.h"
+#include "runcontrol/inifile.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +156,53 @@ TEST_F(LoadInstalledSettingsTest, ReadsTheFileTheChainFinds) {
   EXPECT_EQ(RunSettings.PortNumber, 7);
   EXPECT_EQ(RunSettings.BaudRate, 115200);
   EXPECT_EQ(FindSettingsFileOfThisRun().file, dir_.File("usr/bin") + "/maltor.ini");
+}
+
+}  // namespace
+
+namespace {
+
+std::string Fields(const TRunSettings& s) {
+  std::string text = std::to_string(s.PortNumber) + "|" + std::to_string(s.BaudRate) + "|" + s.SpeedCode +
+                     "|" + std::to_string(s.MetrologicMode) + "|" + std::to_string(s.IniPriority) + "|" +
+                     s.UploadDir + "|" + s.DownloadDir + "|" + s.UploadFile + "|" + s.DownloadFile + "|" +
+                     s.DownloadProgram + "|" + s.Prefix + "|" + s.Suffix + "|" +
+                     std::to_string(s.FirstFieldOnly) + "|" + s.LogFile + "|" + s.Separator + "|" +
+                     std::to_string(s.Nadpisywanie) + "|" + s.UploadProgram;
+  for (const auto& [n, device] : s.ComDevices) text += "|COM" + std::to_string(n) + "=" + device;
+  return text;
+}
+
+// The sample settings, and their UTF-8 form in /etc/vendrix, name every key
+// and change nothing: installing them must not change what the program does.
+TEST(ShippedSettings, NameEveryKeyAtItsDefault) {
+  for (const char* shipped : {VENDRIX_SAMPLE_SETTINGS, VENDRIX_PACKAGED_SETTINGS}) {
+    const TIniFile ini(shipped);
+    const std::pair<const char*, std::string> keys[] = {
+        {"Hardware", "Numer_portu"}, {"Hardware", "Prędkość"_w1250}, {"Hardware", "Metrologic"},
+        {"Software", "Plik_INI_ważniejszy_od_parametrów"_w1250}, {"Software", "Ścieżka_UPLOAD"_w1250},
+        {"Software", "Ścieżka_DOWNLOAD"_w1250}, {"Software", "Plik_UPLOAD"}, {"Software", "Plik_DOWNLOAD"},
+        {"Software", "DOWNLOAD_Program"}, {"Software", "UPLOAD_Program"}, {"Software", "Prefix"},
+        {"Software", "Suffix"}, {"Software", "Tylko_Pierwsze_Pole"}, {"Software", "Log"},
+        {"Software", "Separator"}, {"Software", "Nadpisywanie"}};
+    for (const auto& [section, key] : keys)
+      EXPECT_TRUE(ini.Find(section, key).has_value()) << shipped << ": " << section << " " << key;
+
+    TempDir dir;
+    fs::copy_file(shipped, dir.File("maltor.ini"));
+    SetSettingsPlaces(SettingsPlaces{"", ""});
+    ResetRunSettings();
+    RunSettings.ProgramDir = dir.path().string();
+    LoadSettings();
+    const std::string read = Fields(RunSettings);
+    fs::remove(dir.File("maltor.ini"));
+    ResetRunSettings();
+    RunSettings.ProgramDir = dir.path().string();
+    LoadSettings();
+    EXPECT_EQ(read, Fields(RunSettings)) << shipped;
+    ResetRunSettings();
+    SetSettingsPlaces(std::nullopt);
+  }
 }
 
 }  // namespace
