@@ -28,12 +28,14 @@ constexpr const char* kUsage =
     "the window shows only when an error was reported. VENDRIX_HEADLESS=1\n"
     "keeps it to the console.\n"
     "\n"
-    "Settings: maltor.ini beside the program; on Linux [Hardware]\n"
+    "Settings: maltor.ini beside the program (on Linux, else in\n"
+    "~/.config/vendrix/ or /etc/vendrix/); on Linux [Hardware]\n"
     "COMn=/dev/... maps a port number to a device. Exit code: 0 when no\n"
     "error was reported, 1 when one was (the log file names it).\n"
     "\n"
     "  --help      this text\n"
-    "  --version   the program's version\n";
+    "  --version   the program's version\n"
+    "  --ports     the serial ports and the COM number each one is\n";
 
 }  // namespace
 

@@ -245,3 +245,18 @@ TEST_F(ProgramTest, PortsNamesTheMappedPseudoTerminalAndTouchesNothing) {
   // The port was only named, never opened: the collector saw no session.
   EXPECT_NE(CollectorSummary(false).find(" bytes_in=0 "), std::string::npos);
 }
+
+TEST_F(ProgramTest, ManualPageNamesEveryOptionOfTheHelp) {
+  const ProgramRun help = Run("vendrix", {"--help"});
+  std::string page = TempDir::Read(VENDRIX_MAN_DIR "/vendrix.1");
+  ASSERT_FALSE(page.empty());
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);  // roff's "-"
+  int options = 0;
+  for (std::size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+    const std::size_t end = help.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+    const std::string option = help.out.substr(at, end - at);
+    ++options;
+    EXPECT_NE(page.find(option), std::string::npos) << option;
+  }
+  EXPECT_GE(options, 3);
+}
