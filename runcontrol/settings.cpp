@@ -134,13 +134,10 @@ SettingsLookup FindSettingsFile(std::string_view programDir, const SettingsPlace
   // Directory, separator and name even when the directory is empty: a
   // program whose path names no directory looks in the root.
   lookup.candidates.push_back(std::string(programDir) + kPathSeparator + "maltor.ini");
-#ifndef _WIN32
-  // An installed program's directory is no place for the user's settings.
+  // An installed program's directory is no place for the user's settings
+  // (Windows has no such places: its installer installs per user).
   if (!places.userConfigDir.empty()) lookup.candidates.push_back(places.userConfigDir + "/vendrix/maltor.ini");
   if (!places.systemDir.empty()) lookup.candidates.push_back(places.systemDir + "/maltor.ini");
-#else
-  (void)places;
-#endif
   for (const std::string& candidate : lookup.candidates) {
     if (IsFile(candidate)) {
       lookup.file = candidate;

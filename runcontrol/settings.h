@@ -12,8 +12,8 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,9 +52,10 @@ void ResetRunSettings();
 // SpeedCode follows BaudRate for the five known rates and is kept otherwise.
 void LoadSettings();
 
-// The places of an installed program's settings on POSIX, as the program's
-// texts: userConfigDir is $XDG_CONFIG_HOME (when absolute), else
-// $HOME/.config, empty when neither is set; systemDir is /etc/vendrix.
+// The places of an installed program's settings, as the program's texts. On
+// POSIX userConfigDir is $XDG_CONFIG_HOME (when absolute), else
+// $HOME/.config, empty when neither is set, and systemDir is /etc/vendrix;
+// on Windows both are empty.
 struct SettingsPlaces {
   std::string userConfigDir;
   std::string systemDir;
@@ -70,9 +71,9 @@ struct SettingsLookup {
 };
 
 // programDir + separator + "maltor.ini" (the separator even when the
-// directory is empty, as the file beside the program always was). On POSIX,
-// when that is no file, userConfigDir/vendrix/maltor.ini and then
-// systemDir/maltor.ini: the first that is a file is read.
+// directory is empty, as the file beside the program always was); when that
+// is no file, userConfigDir/vendrix/maltor.ini and then systemDir/maltor.ini
+// (each only when its place is not empty): the first that is a file is read.
 SettingsLookup FindSettingsFile(std::string_view programDir, const SettingsPlaces& places);
 // The lookup LoadSettings makes: ProgramDir and the places in use.
 SettingsLookup FindSettingsFileOfThisRun();
