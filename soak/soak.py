@@ -86,6 +86,10 @@ def choose(index, base_seed, profiles=PROFILES):
     s = {"index": index, "seed": rng.randrange(1, 2**31)}
     s["direction"] = rng.choice(["receive", "send"])
     s["profile"] = rng.choice(profiles)
+    if s["profile"] == "silent" and s["direction"] == "send" and rng.random() < 0.75:
+        # A send to a silent collector waits out 100 reply windows of 0.8 s:
+        # most silent sessions receive, so the soak keeps its pace.
+        s["direction"] = "receive"
     s["count"] = rng.randint(1, 40)
     s["rate"] = rng.choice(RATES)
     s["dock"] = rng.choice([None, None] + DOCK_RATES)
