@@ -22,11 +22,6 @@ constexpr int kVisibleItems = 8;
 
 constexpr wchar_t kWindowClass[] = L"TForm1";
 
-// The window's designed look is that of a Polish system, whose default
-// character set is the Central European one: asking for it by name keeps the
-// Polish letters in the designed faces whatever the system's code page. The
-// pitch and family lead the font mapper to the nearest face where the
-// designed one is missing (a fixed pitch for the status view's columns).
 // A user32 call of newer systems, or nullptr where it is missing: the
 // program also runs where the DPI calls of Windows 10 are not.
 template <typename Function>
@@ -58,6 +53,11 @@ SIZE OuterSize(SIZE client, DWORD style, DWORD exStyle, unsigned dpi) {
   return SIZE{outer.right - outer.left, outer.bottom - outer.top};
 }
 
+// The window's designed look is that of a Polish system, whose default
+// character set is the Central European one: asking for it by name keeps the
+// Polish letters in the designed faces whatever the system's code page. The
+// pitch and family lead the font mapper to the nearest face where the
+// designed one is missing (a fixed pitch for the status view's columns).
 HFONT DesignedFont(const wchar_t* face, int characterHeight, BYTE pitchAndFamily) {
   return CreateFontW(-characterHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, EASTEUROPE_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, pitchAndFamily, face);
@@ -229,7 +229,8 @@ void TMainWindow::MakeFonts() {
   fonts_[kFormFont] = DesignedFont(L"MS Sans Serif", Scaled(11), VARIABLE_PITCH | FF_SWISS);
   fonts_[kCounterFont] = DesignedFont(L"MS Sans Serif", Scaled(16), VARIABLE_PITCH | FF_SWISS);
   fonts_[kStatusFont] = DesignedFont(L"Lucida Console", Scaled(10), FIXED_PITCH | FF_MODERN);
-  for (const Anchored& a : anchored_) SendMessageW(a.control, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[a.font]), TRUE);
+  for (const Anchored& a : anchored_)
+    SendMessageW(a.control, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[a.font]), TRUE);
   for (HFONT font : old)
     if (font) DeleteObject(font);
 }
