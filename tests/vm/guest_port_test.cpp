@@ -135,6 +135,30 @@ TEST_F(UartTest, LowLatencyIsAskedForWhileOpenAndTheOldFlagsComeBack) {
   uart.SetLowLatency(false);
 }
 
+// A pseudo-terminal takes any rate termios can name; a 16550A on its
+// 1.8432 MHz clock makes none above 115200. A rate it cannot make must fail
+// SetCommState and leave the line as it was, as a Win32 driver does.
+TEST_F(UartTest, RatesTheChipCannotMakeAreRefusedAndTheLineKeepsItsRate) {
+  auto port = OpenUart();
+  ASSERT_TRUE(port);
+  const struct {
+    std::uint32_t rate;
+    bool made;
+  } cases[] = {{9600, true}, {19200, true}, {38400, true}, {57600, true}, {115200, true},
+               {4800, true}, {230400, false}, {460800, false}};
+  std::uint32_t current = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate);
+    Dcb dcb;
+    ASSERT_TRUE(port->GetCommState(dcb));
+    dcb.BaudRate = c.rate;
+    EXPECT_EQ(port->SetCommState(dcb), c.made);
+    if (c.made) current = c.rate;
+    ASSERT_TRUE(port->GetCommState(dcb));
+    EXPECT_EQ(dcb.BaudRate, current);
+  }
+}
+
 // The host reads nothing until told to (see vm_scenarios.py, "port"): what
 // the port writes fills the line, the driver and the chip. WaitCommEvent
 // must return only when the last byte has left the chip's shift register.

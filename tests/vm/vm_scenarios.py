@@ -56,20 +56,31 @@ def tools_missing():
 
 # --- prepare ------------------------------------------------------------------
 
+def kernel_package():
+    """The versioned package that Debian's cloud kernel stands for now."""
+    depends = subprocess.run(["apt-cache", "depends", KERNEL_PACKAGE], capture_output=True, text=True)
+    names = re.findall(r"Depends:\s+(linux-image-\S+)", depends.stdout)
+    return names[0] if names else None
+
+
 def fetch_kernel(directory):
-    """The kernel image of Debian's cloud kernel, taken out of its package."""
+    """The kernel image of Debian's cloud kernel, taken out of its package
+    (downloaded, not installed), once."""
     kernel = os.path.join(directory, "vmlinuz")
     if os.path.exists(kernel):
         return kernel
-    depends = subprocess.run(["apt-cache", "depends", KERNEL_PACKAGE], capture_output=True, text=True)
-    names = re.findall(r"Depends:\s+(linux-image-\S+)", depends.stdout)
-    if not names:
-        raise SystemExit(f"vm: apt-cache knows no {KERNEL_PACKAGE} (run apt-get update)")
     work = tempfile.mkdtemp(prefix="kernel.", dir=directory)
     os.chmod(work, 0o755)  # apt-get downloads as its own user
     try:
-        subprocess.run(["apt-get", "download", names[0]], cwd=work, check=True,
-                       stdout=subprocess.DEVNULL)
+        package = kernel_package()
+        if package is None or subprocess.run(["apt-get", "download", package], cwd=work,
+                                             stdout=subprocess.DEVNULL).returncode != 0:
+            # No lists yet, or lists older than the archive.
+            subprocess.run(["apt-get", "update"], stdout=subprocess.DEVNULL, check=True)
+            package = kernel_package()
+            if package is None:
+                raise SystemExit(f"vm: apt knows no {KERNEL_PACKAGE}")
+            subprocess.run(["apt-get", "download", package], cwd=work, check=True, stdout=subprocess.DEVNULL)
         (deb,) = glob.glob(os.path.join(work, "*.deb"))
         subprocess.run(["dpkg-deb", "-x", deb, os.path.join(work, "root")], check=True)
         (image,) = glob.glob(os.path.join(work, "root", "boot", "vmlinuz-*"))
@@ -508,8 +519,10 @@ def scenario_port(ctx, checks):
     finally:
         peer.close()
     checks.equal(result.exits.get("port"), 0, "the port tests' exit code")
-    checks.true(any(re.match(r"\[  PASSED  \] 4 tests\.", line) for line in result.lines),
-                "the port tests did not all run and pass")
+    passed = [int(m.group(1)) for m in (re.match(r"\[  PASSED  \] (\d+) tests?\.$", line)
+                                        for line in result.lines) if m]
+    ran = sum(1 for line in result.lines if line.startswith("[       OK ] "))
+    checks.true(passed == [ran] and ran > 0, "the port tests did not all run and pass")
     checks.true(peer.expected is not None, "the guest never asked for the drain")
     if peer.expected is not None:
         checks.equal(len(peer.got), peer.expected, "bytes that reached the far side")
@@ -552,7 +565,9 @@ def run(args):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        if not args.keep:
+        if args.keep:
+            print("vm: the scenario's files are in " + work)
+        else:
             shutil.rmtree(work, ignore_errors=True)
     print("--- guest console ---")
     print("\n".join(readable(line) for line in result.lines))
