@@ -376,7 +376,7 @@ def receive_scenario(ctx, collector_options, records, extra_checks):
     with open(path, "wb") as f:
         f.write(crlf_lines(records))
     collector = Collector(ctx, ["--records", path, "--sessions", "1", "--idle-timeout", "60",
-                                              *collector_options])
+                                *collector_options])
     result = boot(ctx.dir, ctx.work,
                   "vm_run receive /w ./vendrix dane.txt,1\n"
                   "vm_file dane.txt /w/dane.txt\nvm_file log.txt /w/log.txt\n",
@@ -449,7 +449,7 @@ def scenario_held_port(ctx, checks):
     with open(path, "wb") as f:
         f.write(crlf_lines(records))
     collector = Collector(ctx, ["--records", path, "--dock", "9600", "--sessions", "1",
-                                              "--idle-timeout", "60"])
+                                "--idle-timeout", "60"])
     files = program_dir(settings())
     files["w/dane.txt"] = b"old\r\n"
     result = boot(ctx.dir, ctx.work, """
@@ -481,29 +481,40 @@ vm_file log.txt /w/log.txt
     return result
 
 
+# How late every reply of the collector starts, in ms.
 LATE_MS = 20
 
 
 def scenario_late(ctx, checks):
-    """A collector whose every reply starts late: each record stored once."""
-    base = sample_records(10, "późno")
+    """A collector whose every reply starts late: a send and a receive, each
+    record once."""
+    base = sample_records(8, "późno")
+    records = sample_records(8, "spóźniony")
+    path = os.path.join(ctx.work, "records.txt")
+    with open(path, "wb") as f:
+        f.write(crlf_lines(records))
     store = os.path.join(ctx.work, "store.txt")
-    collector = Collector(ctx, ["--store", store, "--dock", "9600", "--sessions", "1",
-                                              "--idle-timeout", "60", "--late", str(LATE_MS),
-                                              "--late-prob", "1"])
+    collector = Collector(ctx, ["--records", path, "--store", store, "--dock", "9600", "--sessions", "2",
+                                "--idle-timeout", "60", "--late", str(LATE_MS), "--late-prob", "1"])
     files = program_dir(settings())
     files["w/baza.txt"] = crlf_lines(base)
     result = boot(ctx.dir, ctx.work,
-                  "vm_run send /w ./vendrix-send baza.txt,1\nvm_file log.txt /w/log.txt\n",
+                  "vm_run send /w ./vendrix-send baza.txt,1\nvm_file send.log /w/log.txt\n"
+                  "vm_run receive /w ./vendrix dane.txt,1\nvm_file receive.log /w/log.txt\n"
+                  "vm_file dane.txt /w/dane.txt\n",
                   files, collector.tty)
     summary = collector.finish()
-    checks.equal(result.exits.get("send"), 0, "the program's exit code")
-    checks.equal(log_lines(result.files.get("log.txt"))[-1:], ["Transmisja OK. Wysłano 10 rekordów"],
-                 "the log's last line")
+    checks.equal(result.exits.get("send"), 0, "the send's exit code")
+    checks.equal(log_lines(result.files.get("send.log"))[-1:], ["Transmisja OK. Wysłano 8 rekordów"],
+                 "the send's log")
     with open(store, "rb") as f:
         checks.equal(f.read(), crlf_lines(base), "the collector's store")
-    for key, want in (("end", "sessions"), ("records_stored", "10"), ("duplicates", "0"),
-                      ("resends_in", "0")):
+    checks.equal(result.exits.get("receive"), 0, "the receive's exit code")
+    checks.equal(log_lines(result.files.get("receive.log"))[-1:], ["Transmisja OK. Odczytano 8 rekordów"],
+                 "the receive's log")
+    checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file")
+    for key, want in (("end", "sessions"), ("records_stored", "8"), ("duplicates", "0"), ("resends_in", "0"),
+                      ("records_delivered", "8"), ("frames_resent", "0")):
         checks.equal(summary.get(key), want, "collector " + key)
     return result
 
