@@ -27,9 +27,10 @@ constexpr std::uint64_t kLinesPerRecord = 101;
 // The opening: at most four probes of four bytes each, and a CR.
 constexpr std::uint64_t kOpeningWrites = 17;
 constexpr std::uint64_t kOpeningMs = 3000;
-// One ReceiveLine: at most 151 idle turns of a 5 ms read and a 1 ms wait,
-// plus the waits around it.
-constexpr std::uint64_t kLineMs = 1000;
+// One ReceiveLine: silence ends it after its window (at most 2359 ms) or
+// 151 idle turns of a 5 ms read and a 1 ms wait, whichever is later; plus
+// the waits around it.
+constexpr std::uint64_t kLineMs = 2500;
 
 // The collector: every line the PC ends with a CR, and every probe byte, is
 // answered with what the fuzzer's bytes say next; once they run out it is
@@ -279,14 +280,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bound = kOpeningWrites + 2 + asks + kLinesPerRecord * asks;
   }
   FUZZ_CHECK(writes <= bound, std::to_string(writes) + " writes, bound " + std::to_string(bound));
-  // Each settled step may wait once more for the answers it is still owed:
-  // twice as long as the slowest answer took (at most one step) and a wait
-  // more, reading each late line (two bytes at least) as it comes.
+  // Each settled step may read the answers it is still owed (late lines,
+  // two bytes at least each) and then waits one window of silence.
   const std::uint64_t steps = send ? list.Count() + 1 : collector.Bytes() / 3 + 2;
   const std::uint64_t lateLines = collector.Bytes() / 2 + 1;
-  const std::uint64_t stepMs = 2 * ((kLinesPerRecord + 2) * kLineMs + collector.Delays());
-  const std::uint64_t timeBound =
-      kOpeningMs + (lines + lateLines) * kLineMs + collector.Delays() + steps * stepMs;
+  const std::uint64_t timeBound = kOpeningMs + (lines + lateLines + steps) * kLineMs + collector.Delays();
   FUZZ_CHECK(sim.NowMs() <= timeBound,
              std::to_string(sim.NowMs()) + " ms, bound " + std::to_string(timeBound));
 

@@ -25,27 +25,51 @@ void SetRts(CommPort& port, bool on) {
   port.EscapeCommFunction(on ? CommEscape::SetRts : CommEscape::ClrRts);  // no caller looks
 }
 
-std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) {
+namespace {
+
+// The protocol's reply windows were set on Windows at its default timer:
+// there the tick counter moves in steps of 15.625 ms and every empty poll
+// lasts at least one step, so idle limit + 1 polls last at least that many
+// steps. Collectors, docks and USB adapters are built to answer within
+// them; on a fine clock the polls alone would make the windows 15 times
+// shorter, and a reply that comes just after one is a record sent twice.
+constexpr std::uint64_t kCoarseTickUs = 15625;
+
+}  // namespace
+
+std::uint32_t ReplyWindowMs(std::int32_t idleLimit) {
+  if (idleLimit < 0) return 0;
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(idleLimit) + 1) * kCoarseTickUs / 1000);
+}
+
+std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
+                        const bool* giveUp) {
+  Platform& platform = CurrentPlatform();
+  const std::uint32_t window = ReplyWindowMs(idleLimit);
   std::string line;
   std::uint32_t idle = 0;
+  std::uint32_t lastByteAt = platform.TickCount();  // or the start
   for (;;) {
     std::uint8_t byte = 0;
     std::uint32_t got = 0;
     if (!port.ReadFile(&byte, 1, got)) return {};  // what was gathered is dropped
     bool endOfLine = false;
+    bool silent = false;
     if (got > 0) {
       line.push_back(static_cast<char>(byte));
       idle = 0;
+      lastByteAt = platform.TickCount();
       endOfLine = byte == 13;
     } else {
       PumpWait(1);
+      if (giveUp && *giveUp) return {};
       ++idle;
+      // The unsigned idle count and the signed limit compare as 64-bit
+      // numbers, so a negative limit ends the line rather than wrapping.
+      silent = static_cast<std::int64_t>(idle) > idleLimit &&
+               platform.TickCount() - lastByteAt >= window;
     }
-    // The unsigned idle count and the signed limits compare as 64-bit
-    // numbers, so a negative limit ends the line rather than wrapping.
-    if (endOfLine || static_cast<std::int64_t>(line.size()) >= lengthLimit ||
-        static_cast<std::int64_t>(idle) > idleLimit)
-      break;
+    if (endOfLine || static_cast<std::int64_t>(line.size()) >= lengthLimit || silent) break;
   }
   // The last byte goes on every kind of end: the CR, the limit-th byte, or
   // the last byte before the silence.

@@ -17,7 +17,14 @@ void SetDtr(CommPort& port, bool on);
 void SetRts(CommPort& port, bool on);
 
 // One line without its last byte (normally the CR); empty on a failed read.
-std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit);
+// Silence ends it after idleLimit + 1 empty polls in a row and at least
+// ReplyWindowMs(idleLimit) without a byte. With giveUp, the line also ends,
+// empty, once *giveUp is set during a wait.
+std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
+                        const bool* giveUp = nullptr);
+
+// The reply window of an idle limit: how long ReceiveLine waits in silence.
+std::uint32_t ReplyWindowMs(std::int32_t idleLimit);
 
 // Longest text one SendText call carries.
 inline constexpr std::size_t kSendTextCapacity = 256;

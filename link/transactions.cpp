@@ -1,9 +1,9 @@
 #include "link/transactions.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "link/opening.h"
 #include "link/primitives.h"
@@ -32,76 +32,65 @@ constexpr std::int32_t kReplyIdleLimit = 50;
 
 enum class Handshake { Ready, Ended };
 
-// The texts of one step of an exchange (the handshake, or one record) and
-// the answers read to them.
-//
-// The collector answers every text it hears, in order, without telling which
-// one it answers. When a wait runs out, the answer may still be on its way
-// and would later pass for the answer to the next text: the ACK of a resent
-// frame for the ACK of the next record (which may never have arrived), or a
-// frame sent again after a NAK for the next record. So once a step is
-// settled, the answers still owed to it are read and dropped before anything
-// more is sent. They are awaited twice as long after their texts as the
-// slowest answer of the transfer took, and a wait more (the PC may itself
-// have been kept from reading, which the slowest answer does not show);
-// reading stops at silence past that time.
-class StepAnswers {
- public:
-  // slowest: the longest any answer of the transfer took, kept up to date.
-  explicit StepAnswers(std::uint32_t& slowest) : slowest_(slowest) {}
-  void TextSent() { sentAt_.push_back(CurrentPlatform().TickCount()); }
-  // A line read for the step; an empty one answers nothing.
-  void LineRead(const std::string& line);
-  void DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) const;
+// The collector answers every line it hears, in order, one at a time, and
+// never says which text an answer is for. A text whose window ran out may
+// still be answered: that late answer would then pass for the answer to the
+// next text -- the ACK of a resent frame for the ACK of the next record
+// (which may never have arrived), or a frame sent again after a NAK for the
+// next record. So the texts of a step (the handshake, or one record) and the
+// lines read to them are counted in order, and once the step is settled the
+// answers still owed to it are read before anything more is sent.
 
- private:
-  std::uint32_t& slowest_;
-  std::vector<std::uint32_t> sentAt_;
-  std::size_t answered_ = 0;
+// The texts of one step and the answers read to them.
+struct StepCount {
+  std::uint32_t sent = 0;
+  std::uint32_t answered = 0;
+  // A line answers the oldest text not answered yet; silence answers none.
+  void Answer(const std::string& line) {
+    if (!line.empty() && answered < sent) ++answered;
+  }
+  std::uint32_t Owed() const { return sent - answered; }
 };
 
-void StepAnswers::LineRead(const std::string& line) {
-  if (line.empty() || answered_ >= sentAt_.size()) return;
-  // In order: this line answers the oldest text not answered yet.
-  const std::uint32_t took = CurrentPlatform().TickCount() - sentAt_[answered_++];
-  if (took > slowest_) slowest_ = took;
-}
+struct OwedAnswers {
+  std::uint32_t unanswered = 0;  // still owed after a window of silence
+  bool stopped = false;
+};
 
-void StepAnswers::DropLate(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit) const {
-  if (answered_ >= sentAt_.size()) return;
-  Platform& platform = CurrentPlatform();
-  const std::uint32_t start = platform.TickCount();
-  const std::uint32_t sinceLast = start - sentAt_.back();
-  const std::uint32_t due = 2 * slowest_ + static_cast<std::uint32_t>(idleLimit);
-  const std::uint32_t dueWithin = due > sinceLast ? due - sinceLast : 0;
-  std::size_t owed = sentAt_.size() - answered_;
-  while (owed > 0) {
-    const std::uint32_t before = platform.TickCount();
-    if (!ReceiveLine(port, lengthLimit, idleLimit).empty()) {
-      --owed;
-      continue;
-    }
-    // Silence once they were due, or a port whose reads fail at once.
-    const std::uint32_t now = platform.TickCount();
-    if (now - start >= dueWithin || now == before) return;
+// Reads the answers still owed, one by one: each comes at most a reply
+// after the one before, so each is awaited one reply window. A window of
+// silence ends it: a text the collector never heard gets no answer, and no
+// figure from this step stretches the waits of the next.
+template <typename OnLine>
+OwedAnswers ReadOwedAnswers(CommPort& port, std::uint32_t owed, std::int32_t lengthLimit,
+                            std::int32_t idleLimit, OnLine onLine) {
+  while (owed > 0 && !StopRequested) {
+    // A stop (the window closed) ends this wait like any other.
+    const std::string line = ReceiveLine(port, lengthLimit, idleLimit, &StopRequested);
+    if (line.empty()) break;  // silence, or a port whose reads fail
+    --owed;
+    onLine(line);
   }
+  return {owed, StopRequested};
 }
 
 // The request word, answered by "ACK", tried twice. The receive lets the
 // collector settle before reading its reply; the send reads at once.
 Handshake RunHandshake(CommPort& port, std::string (*requestWord)(std::int32_t),
-                       std::uint32_t waitBeforeReply, std::uint32_t& slowest, const StatusSink& sink) {
-  StepAnswers answers(slowest);
+                       std::uint32_t waitBeforeReply, const StatusSink& sink) {
+  StepCount step;
   for (int attempt = 0;; ++attempt) {
     if (StopRequested) return Handshake::Ended;
     SendText(port, requestWord(RunSettings.MetrologicMode), true);
-    answers.TextSent();
+    ++step.sent;
     PumpWait(waitBeforeReply);
     const std::string reply = ReceiveLine(port, kHandshakeLengthLimit, kHandshakeIdleLimit);
-    answers.LineRead(reply);
+    step.Answer(reply);
     if (reply == "ACK") {
-      answers.DropLate(port, kHandshakeLengthLimit, kHandshakeIdleLimit);
-      return Handshake::Ready;
+      // The first request word may yet be answered: not for record 1.
+      const OwedAnswers owed = ReadOwedAnswers(port, step.Owed(), kHandshakeLengthLimit,
+                                               kHandshakeIdleLimit, [](const std::string&) {});
+      return owed.stopped ? Handshake::Ended : Handshake::Ready;
     }
     if (attempt > 0) {
       sink("ERR: Kolektor nie jest gotów: \""_w1250 + reply + "\"");
@@ -110,8 +99,20 @@ Handshake RunHandshake(CommPort& port, std::string (*requestWord)(std::int32_t),
   }
 }
 
+// A receive's answer to a NAK is the frame it answers sent again: the very
+// line, or the same damaged on the way. Any other record, or OVER, shows the
+// NAK was never heard.
+bool IsCopyOf(const std::string& line, const std::string& frame) {
+  return line == frame || (line != "OVER" && !CheckReceivedFrame(line).valid);
+}
+
 std::string RepeatError(std::int64_t record) {
   return "ERR: Błąd powtórzeń. Rekord nr: "_w1250 + std::to_string(record);
+}
+
+// Two ACKs counted to two copies of one frame: the collector stored it twice.
+std::string StoredTwiceError(std::int64_t record) {
+  return "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: "_w1250 + std::to_string(record);
 }
 
 // What a receive stores for one record: the first field when asked, inside
@@ -151,26 +152,41 @@ bool SendableList(const TRecordList& list, const StatusSink& sink) {
 int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Receive, portNumber, baud, sink);
   if (!port) return 0;
-  std::uint32_t slowest = 0;
-  if (RunHandshake(*port, ReceiveRequestWord, 15, slowest, sink) != Handshake::Ready) return 0;
+  if (RunHandshake(*port, ReceiveRequestWord, 15, sink) != Handshake::Ready) return 0;
 
   std::int32_t n = 0;
   std::string line = "ACK";
+  // The line of the record stored last, and how many of the NAKs sent while
+  // it was read are still unanswered: their copies of it may yet come.
+  std::string storedFrame;
+  std::uint32_t copiesOwed = 0;
   while (line != "OVER") {
     SendText(*port, "ACK\r", true);
-    StepAnswers answers(slowest);
-    answers.TextSent();
+    StepCount step;
+    step.sent = 1;
     std::uint16_t failures = 0;
     ++n;
     bool accepted = false;
     std::string record;
     do {
       line = ReceiveLine(*port, kRecordLengthLimit, kRecordIdleLimit);
-      answers.LineRead(line);
+      if (copiesOwed > 0 && !line.empty()) {
+        if (IsCopyOf(line, storedFrame)) {
+          // Answers come in order: this one is owed to a NAK of the last
+          // record, not to the ACK just sent.
+          --copiesOwed;
+          sink("%" + std::to_string(n - 1));
+          PumpWait(1);
+          if (StopRequested) return 0;
+          continue;  // still reading record n: accepted is false
+        }
+        copiesOwed = 0;
+      }
+      step.Answer(line);
       if (line.empty()) {
         accepted = false;
         SendText(*port, "NAK\r", true);
-        answers.TextSent();
+        ++step.sent;
         ++failures;
       }
       // Tested here, before the frame: a failed frame test is only counted
@@ -185,7 +201,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         accepted = frame.valid;
         if (!accepted) {
           SendText(*port, "NAK\r", true);
-          answers.TextSent();
+          ++step.sent;
           ++failures;
         }
       }
@@ -197,9 +213,14 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
     } while (!accepted);
     if (line != "OVER") {
       list.Add(StoredLine(std::move(record)));
+      storedFrame = line;
       // A copy of this frame sent again after a NAK must not be stored as
       // the next record.
-      answers.DropLate(*port, kRecordLengthLimit, kRecordIdleLimit);
+      const OwedAnswers owed =
+          ReadOwedAnswers(*port, step.Owed(), kRecordLengthLimit, kRecordIdleLimit,
+                          [&](const std::string&) { sink("%" + std::to_string(n)); });
+      if (owed.stopped) return 0;
+      copiesOwed = owed.unanswered;
     }
   }
   --n;
@@ -211,28 +232,53 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
   if (!SendableList(list, sink)) return 0;
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Send, portNumber, baud, sink);
   if (!port) return 0;
-  std::uint32_t slowest = 0;
-  if (RunHandshake(*port, SendRequestWord, 0, slowest, sink) != Handshake::Ready) return 0;
+  if (RunHandshake(*port, SendRequestWord, 0, sink) != Handshake::Ready) return 0;
 
   const auto count = static_cast<std::int32_t>(list.Count());
   if (count < 1) return 0;
+  // The record of every copy of a frame still unanswered once its step was
+  // settled, oldest first: their answers come before those of newer texts.
+  std::deque<std::int32_t> copiesOwed;
+  const auto answerToCopy = [&](std::int32_t record, const std::string& reply) {
+    if (reply == "ACK") sink(StoredTwiceError(record));
+  };
   for (std::int32_t r = 1; r <= count; ++r) {
     std::uint16_t failures = 0;
-    StepAnswers answers(slowest);
+    StepCount step;
+    bool lastUnanswered = false;
     sink("%" + std::to_string(r));
     // at(): a window handler may have emptied the list inside a wait; that
     // ends the send with an exception, not a read past the end.
     const std::string frame = BuildSendFrame(list.Lines().at(static_cast<std::size_t>(r - 1)));
     for (;;) {
       SendText(*port, frame, true);
-      answers.TextSent();
+      ++step.sent;
       PumpWait(1);
       if (StopRequested) return 0;
-      const std::string reply = ReceiveLine(*port, kReplyLengthLimit, kReplyIdleLimit);
-      answers.LineRead(reply);
+      std::string reply = ReceiveLine(*port, kReplyLengthLimit, kReplyIdleLimit);
+      while (!reply.empty() && !copiesOwed.empty()) {
+        answerToCopy(copiesOwed.front(), reply);
+        copiesOwed.pop_front();
+        if (StopRequested) return 0;
+        reply = ReceiveLine(*port, kReplyLengthLimit, kReplyIdleLimit);
+      }
+      if (lastUnanswered && !reply.empty() && reply != "ACK" && reply != "FULL") {
+        // A refusal right after a copy drew no answer at all: the collector
+        // most likely heard the two as one line (the first one's CR lost on
+        // the way), and answered both at once.
+        step.answered = step.sent;
+      } else {
+        step.Answer(reply);
+      }
+      lastUnanswered = reply.empty();
       if (reply == "ACK") {
-        // A late ACK of this record must not pass for the next one's.
-        answers.DropLate(*port, kReplyLengthLimit, kReplyIdleLimit);
+        // A copy answered late was stored again; its ACK must not pass for
+        // the next record's.
+        const OwedAnswers owed =
+            ReadOwedAnswers(*port, step.Owed(), kReplyLengthLimit, kReplyIdleLimit,
+                            [&](const std::string& line) { answerToCopy(r, line); });
+        if (owed.stopped) return 0;
+        copiesOwed.insert(copiesOwed.end(), owed.unanswered, r);
         break;
       }
       if (reply == "FULL") {

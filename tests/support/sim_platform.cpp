@@ -65,7 +65,7 @@ void SimPlatform::AdvanceTo(std::uint64_t ms) {
 }
 
 std::uint32_t SimPlatform::TickCount() {
-  return static_cast<std::uint32_t>(tickStart_ + now_ / tickStep_ * tickStep_);
+  return static_cast<std::uint32_t>(tickStart_ + now_ * 1000 / tickStepUs_ * tickStepUs_ / 1000);
 }
 
 void SimPlatform::PumpMessages(std::uint32_t maxBlockMs) {

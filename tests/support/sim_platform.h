@@ -50,7 +50,10 @@ class SimPlatform : public Platform {
   // TickCount at time 0, so a test can start just before the wrap.
   void SetTickStart(std::uint32_t tick) { tickStart_ = tick; }
   // A counter that moves in coarse steps (the classic 10 or 16 ms); 1 by default.
-  void SetTickStep(std::uint32_t ms) { tickStep_ = ms == 0 ? 1 : ms; }
+  void SetTickStep(std::uint32_t ms) { SetTickStepUs(std::uint64_t{ms} * 1000); }
+  // Steps of a fraction of a millisecond, as Windows' default 15.625 ms: the
+  // counter then shows the step's start rounded down (0, 15, 31, 46, ...).
+  void SetTickStepUs(std::uint64_t us) { tickStepUs_ = us == 0 ? 1000 : us; }
   // The longest one PumpMessages call blocks before it returns (a message
   // coming in ends a block early); 0 means no limit.
   void SetMaxBlockMs(std::uint32_t ms) { maxBlockMs_ = ms; }
@@ -71,7 +74,7 @@ class SimPlatform : public Platform {
  private:
   std::uint64_t now_ = 0;
   std::uint32_t tickStart_ = 0;
-  std::uint32_t tickStep_ = 1;
+  std::uint64_t tickStepUs_ = 1000;
   std::uint32_t maxBlockMs_ = 0;
   std::uint64_t turns_ = 0;
   std::uint64_t idleTurns_ = 0;

@@ -98,23 +98,39 @@ TEST_F(PrimitivesTest, NulAndLfAreOrdinaryBytes) {
   EXPECT_EQ(ReceiveLine(port, 100, 150), std::string("a\0b\nc", 5));
 }
 
-TEST_F(PrimitivesTest, SilenceEndsTheLineAfterIdleLimitPlusOneEmptyPolls) {
-  // Each empty poll lasts the read time-out plus the 1 ms wait.
+TEST_F(PrimitivesTest, SilenceEndsTheLineAfterItsPollsAndItsWindow) {
+  // The window is (idle limit + 1) x 15.625 ms: on Windows' default clock
+  // that many polls last that long by themselves; on a fine clock the polls
+  // go on, about a millisecond apart, until the window is over.
+  constexpr std::uint64_t kWindowsTickUs = 15625;
   struct Case {
+    const char* name;
+    std::uint64_t tickUs;
     CommTimeouts timeouts;
     std::int32_t idleLimit;
+    long emptyPolls;
     std::uint64_t lasts;
   };
-  const Case cases[] = {{kReceiveTimeouts, 150, 151 * 6}, {kSendTimeouts, 10, 11 * 1}};
+  const Case cases[] = {
+      {"coarse, send, handshake", kWindowsTickUs, kSendTimeouts, 150, 151, 2360},
+      {"coarse, receive, handshake", kWindowsTickUs, kReceiveTimeouts, 150, 151, 2360},
+      {"coarse, receive, record", kWindowsTickUs, kReceiveTimeouts, 10, 11, 172},
+      {"coarse, send, reply", kWindowsTickUs, kSendTimeouts, 50, 51, 797},
+      {"fine, send, handshake", 1000, kSendTimeouts, 150, 2359, 2359},
+      {"fine, send, reply", 1000, kSendTimeouts, 50, 796, 796},
+      {"fine, receive, record", 1000, kReceiveTimeouts, 10, 29, 174},  // 6 ms a poll
+      {"negative limit: one poll", 1000, kSendTimeouts, -1, 1, 1},
+  };
   for (const Case& c : cases) {
     SimPlatform clock;
     SetPlatform(&clock);
+    clock.SetTickStepUs(c.tickUs);
     SimPort silent(clock);
     silent.SetCommTimeouts(c.timeouts);
-    EXPECT_EQ(ReceiveLine(silent, 4, c.idleLimit), "");
+    EXPECT_EQ(ReceiveLine(silent, 4, c.idleLimit), "") << c.name;
     const auto log = silent.CallLog();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "ReadFile 1 -> none"), c.idleLimit + 1);
-    EXPECT_EQ(clock.NowMs(), c.lasts);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ReadFile 1 -> none"), c.emptyPolls) << c.name;
+    EXPECT_EQ(clock.NowMs(), c.lasts) << c.name;
   }
   SetPlatform(&sim);
 }
@@ -123,22 +139,41 @@ TEST_F(PrimitivesTest, SilenceAfterBytesDropsTheLastOne) {
   port.SetCommTimeouts(kReceiveTimeouts);
   port.Arrive("AB", 0);
   EXPECT_EQ(ReceiveLine(port, 100, 150), "A");
-  EXPECT_EQ(EmptyPolls(), 151);
+  EXPECT_GE(sim.NowMs(), ReplyWindowMs(150));
 }
 
-TEST_F(PrimitivesTest, AByteResetsTheIdleCount) {
-  // Immediate reads: polls at 0, 1, 2, 3 ms. A byte at 3 ms follows exactly
-  // idle-limit empty polls and keeps the line going; at 4 ms it is too late.
+TEST_F(PrimitivesTest, EveryByteStartsTheSilenceAnew) {
+  // Idle limit 3: a window of 62 ms (on the coarse clock, the poll that
+  // sees a byte may come up to a step later). Bytes 40 ms apart keep the
+  // line going however long it gets, on either clock; a gap of 80 ms ends it.
+  for (const std::uint64_t tickUs : {1000u, 15625u}) {
+    SimPlatform clock;
+    SetPlatform(&clock);
+    clock.SetTickStepUs(tickUs);
+    SimPort p(clock);
+    p.SetCommTimeouts(kSendTimeouts);
+    p.Arrive("ABCD", 0, 40);
+    p.Arrive("\r", 160);
+    EXPECT_EQ(ReceiveLine(p, 100, 3), "ABCD") << tickUs;
+
+    SimPort gap(clock);
+    gap.SetCommTimeouts(kSendTimeouts);
+    const std::uint64_t t = clock.NowMs();
+    gap.Arrive("AB", t, 40);
+    gap.Arrive("C\r", t + 40 + 80);
+    EXPECT_EQ(ReceiveLine(gap, 100, 3), "A") << tickUs;
+  }
+  SetPlatform(&sim);
+}
+
+TEST_F(PrimitivesTest, AByteAfterIdleLimitEmptyPollsKeepsTheLineGoing) {
+  // On Windows' clock the window is exactly idle limit + 1 polls: a byte
+  // after idle-limit empty polls in a row still counts.
+  sim.SetTickStepUs(15625);
   port.SetCommTimeouts(kSendTimeouts);
   port.Arrive("A", 0);
-  port.Arrive("B\r", 3);
+  port.Arrive("B\r", 3 * 15625 / 1000 + 1);  // after the third empty poll
   EXPECT_EQ(ReceiveLine(port, 100, 3), "AB");
-
-  SimPort late(sim);
-  late.SetCommTimeouts(kSendTimeouts);
-  late.Arrive("A", sim.NowMs());
-  late.Arrive("B\r", sim.NowMs() + 4);
-  EXPECT_EQ(ReceiveLine(late, 100, 3), "");
 }
 
 TEST_F(PrimitivesTest, AFailedReadDropsWhatWasGathered) {

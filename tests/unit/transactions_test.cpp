@@ -234,12 +234,7 @@ TEST(ReceiveRecords, SettingsAreReadAsEachRecordIsStored) {
 
 TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
   const std::string bad = "bad\r";  // fails the frame test
-  const std::string silence;        // an empty line after 11 empty polls
-  auto failures = [&](int count) {
-    std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) out.push_back(i % 2 ? bad : silence);
-    return out;
-  };
+  const std::string silence;        // an empty line after a reply window
   auto script = [](std::initializer_list<std::vector<std::string>> parts) { return Texts(parts); };
   const std::string limitOn1 = "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250;
   struct Case {
@@ -251,8 +246,12 @@ TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
     std::vector<std::string> stored;
   };
   const Case cases[] = {
+      // Bad frames for the first record, silence for the second: a NAK met
+      // by silence was not heard, so no copy of r1 is owed when r2 comes.
       {"99 failures, then a valid frame, twice: each record counts from 0",
-       script({{"ACK\r"}, failures(99), {RxFrame("r1")}, failures(99), {RxFrame("r2"), "OVER\r"}}), kBaud,
+       script({{"ACK\r"}, std::vector<std::string>(99, bad), {RxFrame("r1")}, std::vector<std::string>(99, silence),
+               {RxFrame("r2"), "OVER\r"}}),
+       kBaud,
        "GETD\rACK\r" + Repeat("NAK\r", 99) + "ACK\r" + Repeat("NAK\r", 99) + "ACK\rNAK\r",
        Texts({Progress(0, 0, 100), Progress(1, 1, 100), {"%2", "Transmisja OK. Odczytano 2 rekordów"_w1250}}),
        {"r1", "r2"}},
@@ -352,6 +351,28 @@ TEST(Transactions, HandshakeWordsAttemptsAndWaits) {
     const std::uint64_t wait = c.send ? 0 : 15;
     for (std::uint64_t delay : ReadDelaysAfter(rig.port, word)) EXPECT_EQ(delay, wait) << name;
   }
+}
+
+TEST(Transactions, OnWindowsClockTheWindowsAreTheirPollCounts) {
+  // A counter in 15.625 ms steps: every empty poll lasts a step, and a
+  // window is exactly its idle limit + 1 polls, as it always was there.
+  auto emptyReads = [](const Rig& rig) {
+    const auto log = rig.port.CallLog();
+    return std::count(log.begin(), log.end(), "ReadFile 1 -> none");
+  };
+  for (const bool send : {false, true}) {
+    Rig rig({"", ""});
+    rig.sim.SetTickStepUs(15625);
+    rig.list.Add("x");
+    EXPECT_EQ(send ? rig.Send() : rig.Receive(), 0) << send;
+    EXPECT_EQ(emptyReads(rig), 2 * 151) << send;
+  }
+  // A record that never comes: 11 empty polls before each NAK.
+  Rig rig({"ACK\r"});
+  rig.sim.SetTickStepUs(15625);
+  EXPECT_EQ(rig.Receive(), 0);
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\r" + Repeat("NAK\r", 100));
+  EXPECT_EQ(emptyReads(rig), 100 * 11);
 }
 
 TEST(Transactions, StopRequestedBeforeTheHandshakeEndsAfterTheOpening) {
@@ -568,22 +589,30 @@ class InOrderCollector : public SimPeer {
   explicit InOrderCollector(std::vector<std::string> records = {}) : records_(std::move(records)) {}
 
   std::map<int, std::uint32_t> lateAnswers;  // answer number (from 0) -> ms late
+  // Every answer this late ...
+  std::uint32_t allLate = 0;
+  // ... and, when set, one line at a time: the collector takes a line up
+  // only once its previous answer is out, and answers allLate after that.
+  bool oneAtATime = false;
   std::set<int> damaged;  // receive: frames sent damaged; send: frames taken as damaged (from 0)
   std::set<int> lostAnswers;  // answer numbers that never arrive
+  std::set<int> lostCrs;      // the PC's lines (from 0, dock bytes aside) whose CR is lost
   // The port goes away just after this answer has arrived.
   int vanishAfterAnswer = -1;
   SimPort* port = nullptr;
   std::vector<std::string> stored;
+  int linesHeard = 0;
 
   std::vector<PeerByte> OnPcByte(std::uint8_t byte, std::uint64_t atMs, std::uint32_t) override {
     if (dockBytes_ < kDockBytes.size()) {
       if (dockBytes_++ == 0) return {{atMs + 2, 0x0F, 9600}};
       return {};
     }
-    if (byte != '\r') {
-      line_ += static_cast<char>(byte);
+    if (byte != '\r' || lostCrs.count(crs_++)) {
+      if (byte != '\r') line_ += static_cast<char>(byte);
       return {};
     }
+    ++linesHeard;
     const std::string line = std::exchange(line_, {});
     std::string answer;
     if (line == "GETD" || line == "METROL") {
@@ -608,7 +637,8 @@ class InOrderCollector : public SimPeer {
     const int number = answers_++;
     if (lostAnswers.count(number)) return {};
     const auto late = lateAnswers.find(number);
-    std::uint64_t at = atMs + 2 + (late == lateAnswers.end() ? 0 : late->second);
+    std::uint64_t at = (oneAtATime ? std::max(atMs, lineFree_) : atMs) + 2 + allLate +
+                       (late == lateAnswers.end() ? 0 : late->second);
     at = std::max(at, lineFree_);
     if (number == vanishAfterAnswer && port) port->VanishAt(at + 1);
     std::vector<PeerByte> out;
@@ -626,6 +656,7 @@ class InOrderCollector : public SimPeer {
   int framesSent_ = 0;
   int framesIn_ = 0;
   int answers_ = 0;
+  int crs_ = 0;
   std::uint64_t lineFree_ = 0;
 };
 
@@ -640,6 +671,7 @@ struct LateRig {
   ~LateRig() {
     SetPlatform(nullptr);
     ResetRunSettings();
+    StopRequested = false;
   }
   StatusSink Sink() {
     return [this](const std::string& text) { texts.push_back(text); };
@@ -649,30 +681,134 @@ struct LateRig {
   std::vector<std::string> texts;
 };
 
+std::vector<std::string> Numbered(int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; ++i) out.push_back("r" + std::to_string(i));
+  return out;
+}
+
+TRecordList ListOf(const std::vector<std::string>& lines) {
+  TRecordList list;
+  for (const std::string& line : lines) list.Add(line);
+  return list;
+}
+
+long CountOf(const std::string& all, const std::string& text) {
+  long n = 0;
+  for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+  return n;
+}
+
+std::vector<std::string> Errors(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const std::string& t : texts)
+    if (t.rfind("ERR:", 0) == 0) out.push_back(t);
+  return out;
+}
+
+const std::string kStoredTwice = "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: "_w1250;
+
 }  // namespace
 
+TEST(LateAnswers, ACollectorAnsweringWithinItsWindowsIsNeverAskedTwice) {
+  // Every answer late by as much as the windows allow: a send's reply window
+  // is 797 ms, a receive's 171 ms, the handshake's 2359 ms. Each text goes
+  // out once, each record is stored once, and the transfer takes no longer
+  // than the collector makes it.
+  struct Case {
+    bool send;
+    bool oneAtATime;
+    std::uint32_t late;
+  };
+  const Case cases[] = {{true, false, 60},  {true, true, 250},  {true, false, 700}, {true, true, 700},
+                        {false, false, 60}, {false, true, 150}, {false, false, 150}};
+  for (const Case& c : cases) {
+    const std::string name = (c.send ? "send " : "receive ") + std::to_string(c.late) +
+                             (c.oneAtATime ? " one at a time" : "");
+    const std::vector<std::string> records = Numbered(5);
+    InOrderCollector collector(c.send ? std::vector<std::string>{} : records);
+    collector.allLate = c.late;
+    collector.oneAtATime = c.oneAtATime;
+    LateRig rig(collector);
+    TRecordList list = c.send ? ListOf(records) : TRecordList();
+    const std::uint64_t start = rig.sim.NowMs();
+    EXPECT_EQ(c.send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
+        << name;
+    EXPECT_EQ(c.send ? collector.stored : list.Lines(), records) << name;
+    const std::string sent = rig.port.Written();
+    EXPECT_EQ(CountOf(sent, "NAK\r"), c.send ? 0 : 1) << name;  // the receive's closing NAK
+    for (const std::string& r : records) EXPECT_EQ(CountOf(sent, c.send ? BuildSendFrame(r) : r), c.send ? 1 : 0);
+    // The handshake, a text per record and the end, each answered once.
+    EXPECT_LE(rig.sim.NowMs() - start, 2000 + 7 * (c.late + 10)) << name;
+  }
+}
+
+TEST(LateAnswers, BeyondTheSendWindowEveryCopyStoredTwiceIsReported) {
+  // 1.2 s late: every frame's window runs out and it goes out again; the
+  // collector stores both copies. Counting the answers in order, the PC
+  // tells which record was stored twice.
+  for (const bool oneAtATime : {false, true}) {
+    InOrderCollector collector;
+    collector.allLate = 1200;
+    collector.oneAtATime = oneAtATime;
+    LateRig rig(collector);
+    TRecordList list = ListOf(Numbered(4));
+    SendRecords(3, kBaud, list, rig.Sink());
+    std::map<std::string, int> copies;
+    for (const std::string& r : collector.stored) ++copies[r];
+    std::vector<std::string> doubled;
+    for (const auto& [record, times] : copies)
+      for (int i = 1; i < times; ++i) doubled.push_back(kStoredTwice + record.substr(1));
+    const std::vector<std::string> errors = Errors(rig.texts);
+    EXPECT_FALSE(errors.empty()) << oneAtATime;
+    for (const std::string& e : errors) EXPECT_EQ(e.rfind(kStoredTwice, 0), 0u) << e;
+    // Every copy stored again is named, except those of the last record,
+    // whose answers would come after OVER.
+    std::vector<std::string> named = errors;
+    std::erase(doubled, kStoredTwice + "4");
+    std::erase(named, kStoredTwice + "4");
+    EXPECT_EQ(named, doubled) << oneAtATime;
+  }
+}
+
+TEST(LateAnswers, BeyondTheReceiveWindowACopyIsNeverStoredAsTheNextRecord) {
+  // 300 ms late: every record's window runs out, the PC's NAK makes the
+  // collector send the record again, and that copy comes after the PC has
+  // asked for the next one. Counted in order, it answers the NAK.
+  for (const bool oneAtATime : {false, true}) {
+    InOrderCollector collector(Numbered(4));
+    collector.allLate = 300;
+    collector.oneAtATime = oneAtATime;
+    LateRig rig(collector);
+    TRecordList list;
+    const int result = ReceiveRecords(3, kBaud, list, rig.Sink());
+    EXPECT_EQ(list.Lines(), Numbered(4)) << oneAtATime;
+    EXPECT_EQ(result, kBaud) << oneAtATime;
+  }
+}
+
 TEST(LateAnswers, ALateAckOfAResentFrameIsNotTakenForTheNextRecords) {
-  // The ACK of "a" comes 120 ms late: the PC sends "a" again after its 50 ms,
+  // The ACK of "a" comes 1 s late: the PC sends "a" again after its window,
   // and the collector, unable to tell, stores it again and answers that too.
   // The second ACK must not pass for the ACK of "b", which came damaged and
   // was answered NAK: "b" would never be stored, yet the send succeed.
   InOrderCollector collector;
-  collector.lateAnswers[1] = 120;
+  collector.lateAnswers[1] = 1000;
   collector.damaged.insert(2);
   LateRig rig(collector);
-  TRecordList list;
-  for (const char* r : {"a", "b", "c"}) list.Add(r);
+  TRecordList list = ListOf({"a", "b", "c"});
   EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
   EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "a", "b", "c"}));
+  EXPECT_EQ(Errors(rig.texts), (std::vector<std::string>{kStoredTwice + "1"}));
   EXPECT_EQ(rig.texts.back(), "Transmisja OK. Wysłano 3 rekordów"_w1250);
 }
 
 TEST(LateAnswers, AFrameSentAgainAfterALateOneIsNotStoredAsTheNextRecord) {
-  // Record 1 comes 100 ms late: the PC's wait runs out and its NAK makes the
-  // collector send record 1 again. That copy must not be stored as record 2,
-  // after which record 2, damaged on the way, would be lost behind it.
+  // Record 1 comes 250 ms late: the PC's window runs out and its NAK makes
+  // the collector send record 1 again. That copy must not be stored as
+  // record 2, after which record 2, damaged on the way, would be lost.
   InOrderCollector collector({"r1", "r2"});
-  collector.lateAnswers[1] = 100;
+  collector.lateAnswers[1] = 250;
   collector.damaged.insert(2);
   LateRig rig(collector);
   TRecordList list;
@@ -685,49 +821,101 @@ TEST(LateAnswers, ALateHandshakeAckIsNotTakenForAnAnswerToTheFirstRecord) {
   // The first request word's ACK comes after the PC asked again; the second
   // ACK must not pass for the ACK of record 1, which came damaged.
   InOrderCollector collector;
-  collector.lateAnswers[0] = 200;
+  collector.lateAnswers[0] = 2500;
   collector.damaged.insert(0);
   LateRig rig(collector);
-  TRecordList list;
-  list.Add("a");
+  TRecordList list = ListOf({"a"});
   EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
   EXPECT_EQ(collector.stored, (std::vector<std::string>{"a"}));
 }
 
-TEST(LateAnswers, AnAnswerThatNeverComesCostsABoundedWait) {
-  // The ACK of the first "a" is lost on the way: after its wait the PC sends
-  // "a" again, which is stored again and answered. The PC then waits once for
-  // the answer it is still owed, twice as long as the slowest answer took
-  // (here the ACK taken for the first "a"'s: about 53 ms) and a reply wait
-  // more, and goes on.
-  InOrderCollector collector;
-  collector.lostAnswers.insert(1);
+TEST(LateAnswers, AnswersOwedAfterAHandshakeRetryAreAwaitedOneWindow) {
+  // The answer to the first request word is lost; the second is answered
+  // at once. The answer owed to the second never comes: the PC waits one
+  // handshake window for it, no more, and no later wait grows.
+  for (const bool send : {false, true}) {
+    InOrderCollector collector(send ? std::vector<std::string>{} : std::vector<std::string>{"r1", "r2"});
+    collector.lostAnswers.insert(0);
+    LateRig rig(collector);
+    TRecordList list = send ? ListOf({"a", "b"}) : TRecordList();
+    EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
+        << send;
+    // From the second request word to the first record's text.
+    std::vector<std::uint64_t> writes;
+    for (const SimCallRecord& c : rig.port.Calls())
+      if (c.call == SimCall::WriteFile && c.text.find(" @115200") != std::string::npos) writes.push_back(c.atMs);
+    ASSERT_GE(writes.size(), 3u);
+    const std::uint64_t window = 2359;
+    EXPECT_GE(writes[2] - writes[1], window) << send;
+    EXPECT_LE(writes[2] - writes[1], window + (send ? 30 : 60)) << send;
+    // Later texts follow their answers at once.
+    for (std::size_t i = 3; i < writes.size(); ++i) EXPECT_LE(writes[i] - writes[i - 1], 20u) << send << i;
+  }
+}
+
+TEST(LateAnswers, StopEndsTheWaitForOwedAnswers) {
+  // The window is closed while the PC waits for an answer it is owed.
+  for (const bool send : {false, true}) {
+    InOrderCollector collector(send ? std::vector<std::string>{} : std::vector<std::string>{"r1", "r2"});
+    collector.lostAnswers.insert(0);
+    LateRig rig(collector);
+    std::uint64_t stopAt = 0;
+    rig.sim.onDispatch = [&] {
+      // Some time into the wait that follows the handshake's ACK.
+      if (stopAt == 0 && collector.linesHeard == 2 && rig.sim.NowMs() > 3000) {
+        stopAt = rig.sim.NowMs();
+        StopRequested = true;
+      }
+    };
+    TRecordList list = send ? ListOf({"a"}) : TRecordList();
+    EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), 0) << send;
+    ASSERT_NE(stopAt, 0u) << send;
+    EXPECT_LE(rig.sim.NowMs() - stopAt, 10u) << send;
+    EXPECT_EQ(collector.linesHeard, 2) << send;
+    EXPECT_FALSE(rig.port.IsOpen()) << send;
+  }
+}
+
+TEST(LateAnswers, ANakNeverHeardDoesNotHoldUpTheRecordsAfterIt) {
+  // Record 1 comes late, after the PC's NAK; the copy that NAK draws is
+  // lost on the way. The next records, each answered at once, are not taken
+  // for copies owed to that NAK: all are stored, none twice, and no window
+  // is waited out for them.
+  InOrderCollector collector(Numbered(5));
+  collector.lateAnswers[1] = 250;
+  collector.lostAnswers.insert(2);  // ACK, r1, then the copy
   LateRig rig(collector);
   TRecordList list;
-  list.Add("a");
-  list.Add("b");
+  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(list.Lines(), Numbered(5));
+  EXPECT_EQ(CountOf(rig.port.Written(), "NAK\r"), 2);  // r1's and the closing one
+}
+
+TEST(LateAnswers, CopiesHeardAsOneLineDoNotShiftTheAnswersAfterThem) {
+  // The first copy of "a" loses its CR: the collector hears nothing until
+  // the second copy, then one line of both, which it refuses. That one
+  // refusal answers both copies; the rest of the send goes as if nothing
+  // had happened, with no record stored twice and none reported so.
+  InOrderCollector collector;
+  collector.lostCrs.insert(1);  // METROL, then the first frame
+  LateRig rig(collector);
+  TRecordList list = ListOf({"a", "b", "c"});
   EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
-  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "a", "b"}));
-  std::vector<std::uint64_t> writes;
-  for (const SimCallRecord& c : rig.port.Calls())
-    if (c.call == SimCall::WriteFile && (c.text.rfind("WriteFile a", 0) == 0 || c.text.rfind("WriteFile b", 0) == 0))
-      writes.push_back(c.atMs);
-  ASSERT_EQ(writes.size(), 3u);
-  EXPECT_GE(writes[2] - writes[1], 150u);
-  EXPECT_LE(writes[2] - writes[1], 220u);
+  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Errors(rig.texts), std::vector<std::string>{});
+  EXPECT_EQ(CountOf(rig.port.Written(), BuildSendFrame("b")), 1);
+  EXPECT_EQ(CountOf(rig.port.Written(), BuildSendFrame("c")), 1);
 }
 
 TEST(LateAnswers, DroppingStopsAtOnceOnAPortThatFails) {
   // The line goes right after the late ACK came: the answers still owed
   // can never be read, and every read now fails at once.
   InOrderCollector collector;
-  collector.lateAnswers[1] = 200;
+  collector.lateAnswers[1] = 1000;
   collector.vanishAfterAnswer = 1;
   LateRig rig(collector);
   collector.port = &rig.port;
-  TRecordList list;
-  list.Add("a");
-  list.Add("b");
+  TRecordList list = ListOf({"a", "b"});
   EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), 0);
   EXPECT_EQ(rig.texts.back(), "ERR: Błąd powtórzeń. Rekord nr: 2"_w1250);
   EXPECT_FALSE(rig.port.IsOpen());
