@@ -481,8 +481,11 @@ vm_file log.txt /w/log.txt
     return result
 
 
-# How late every reply of the collector starts, in ms.
-LATE_MS = 20
+# How late every reply of the collector starts, in ms: past the reply
+# windows that a poll count alone gave (about 50 ms in a send, 66 ms in a
+# receive), well within those that a Windows tick gives (about 0.8 s and
+# 0.17 s), with room for a guest slowed down by a busy host.
+LATE_MS = 100
 
 
 def scenario_late(ctx, checks):
