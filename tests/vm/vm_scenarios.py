@@ -267,7 +267,10 @@ def boot(directory, work, scenario_sh, files, tty_path, peer=None):
             wait = left if peer is None or peer.timeout() is None else min(left, peer.timeout())
             ended = False
             for _ in sel.select(wait):
-                chunk = qemu.stdout.read()
+                try:
+                    chunk = os.read(qemu.stdout.fileno(), 65536)
+                except BlockingIOError:
+                    continue
                 if not chunk:
                     ended = True
                     break
