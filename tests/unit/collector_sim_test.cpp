@@ -565,6 +565,25 @@ TEST(CollectorSimTest, LateRepliesComeLaterAndOnlyAsOftenAsAsked) {
   EXPECT_LT(late, 80u);
 }
 
+TEST(CollectorSimTest, ASlowCollectorAnswersItsLinesOneAfterAnother) {
+  // Three lines in quick succession: each is taken up once the reply before
+  // it is out, and answered 100 ms after that.
+  CollectorConfig config;
+  config.records = {"a"};
+  config.faults.replyDelayMs = 100;
+  CollectorSim sim(config);
+  Pc pc(sim);
+  pc.Say("GETD\r", 1000);
+  pc.Say("ACK\r", 1000);
+  pc.Say("NAK\r", 1000);
+  ASSERT_EQ(pc.bytes.size(), 4u + 5u + 5u);
+  EXPECT_EQ(pc.Heard(), "ACK\r0a" + std::string("\x91\0\r", 3) + "0a" + std::string("\x91\0\r", 3));
+  EXPECT_EQ(pc.bytes[0].timeUs, 100'000u);            // GETD at 0
+  EXPECT_EQ(pc.bytes[4].timeUs, 200'000u);            // ACK at 1 ms waited for the ACK to go out
+  EXPECT_EQ(pc.bytes[9].timeUs, 300'000u);            // and NAK for the frame
+  EXPECT_EQ(sim.Stats().framesResent, 1u);
+}
+
 TEST(CollectorSimTest, HandshakeFaults) {
   CollectorConfig config;
   config.faults.noHandshake = true;

@@ -545,6 +545,11 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
   EmitResult result;
   const SimFaults& f = config_.faults;
   const std::uint64_t asked = at;
+  if (f.replyDelayMs != 0) {
+    // Its reply may come after the PC gave up waiting: counted as late.
+    result.late = true;
+    at = std::max(at, txFree_) + std::uint64_t{f.replyDelayMs} * 1000;
+  }
   if (f.lateMs != 0 && rngLate_.Chance(f.lateProb)) {
     ++stats_.fLate;
     result.late = true;

@@ -72,6 +72,10 @@ struct SimFaults {
   double dropOut = 0;       // per byte of the collector toward the PC: lost
   std::uint32_t lateMs = 0; // a reply starts this much later ...
   double lateProb = 1;      // ... with this probability
+  // A slow collector that does one thing at a time: it takes a line up only
+  // once its previous reply is out, and replies this long after that. Lines
+  // the PC sends meanwhile wait their turn and are each answered in turn.
+  std::uint32_t replyDelayMs = 0;
   bool noHandshake = false;                  // request words go unanswered
   std::optional<std::string> handshakeText;  // answered with this (CR added)
   // "After N records" counts the records of the current session: delivered

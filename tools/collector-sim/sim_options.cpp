@@ -124,6 +124,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
          return true;
        })},
       {"--late-prob", probability(f.lateProb)},
+      {"--reply-delay", Handler([&f](const std::string& v) {
+         std::uint64_t n = 0;
+         if (!ParseUnsigned(v, 3'600'000, n)) return false;
+         f.replyDelayMs = static_cast<std::uint32_t>(n);
+         return true;
+       })},
       {"--handshake-text", Handler([&f](const std::string& v) {
          if (v.find('\r') != std::string::npos) return false;
          f.handshakeText = v;
@@ -238,6 +244,10 @@ Faults (reproducible from the seed; P is a probability from 0 to 1):
   --drop-out P          lose a byte toward the PC
   --late MS             start replies MS milliseconds late ...
   --late-prob P         ... with this probability (default 1)
+  --reply-delay MS      a slow collector doing one thing at a time: each line
+                        is taken up once the previous reply is out, and
+                        answered MS milliseconds after that (lines sent
+                        meanwhile wait and are answered in turn)
   --no-handshake        never answer a request word
   --handshake-text TEXT answer a request word with TEXT in place of ACK
   --silent-after N      after N records of a session, answer nothing more in it
