@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "polish/cp1250.h"
+#include "polish/system_error_text.h"
 #include "runcontrol/atomic_file.h"
 #include "runcontrol/settings.h"
 
@@ -70,30 +72,30 @@ void WriteU32(std::string& b, std::size_t at, std::uint32_t v) {
 }
 
 [[noreturn]] void Corrupt(const std::string& path, const std::string& why) {
-  throw DbaseError(path + ": not a sound dBase III table: " + why);
+  throw DbaseError(path, "to nie jest poprawna tabela dBase III: " + why);
 }
 
 Table ParseTable(std::string_view bytes, const std::string& path) {
-  if (bytes.size() < kHeaderSize) Corrupt(path, "file shorter than its header");
+  if (bytes.size() < kHeaderSize) Corrupt(path, "plik krótszy niż nagłówek"_w1250);
   // 0x03 is dBase III; the same low bits mark the later members of the family
   // (with memo files, dBase IV) that share the 32-byte descriptors.
   const auto version = static_cast<unsigned char>(bytes[0]);
   if ((version & 0x07) != 0x03) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", version);
-    Corrupt(path, std::string("unknown version byte ") + hex);
+    Corrupt(path, "nieznany bajt wersji "_w1250 + hex);
   }
   const std::uint32_t count = ReadU32(bytes, 4);
   const std::size_t headerLength = ReadU16(bytes, 8);
   const std::size_t recordLength = ReadU16(bytes, 10);
   if (headerLength < kHeaderSize + kDescriptorSize + 1 || headerLength > bytes.size())
-    Corrupt(path, "bad header length " + std::to_string(headerLength));
+    Corrupt(path, "zła długość nagłówka "_w1250 + std::to_string(headerLength));
 
   Table t;
   std::size_t pos = kHeaderSize;
   std::size_t offset = 0;
   while (pos < headerLength && bytes[pos] != kTerminator) {
-    if (pos + kDescriptorSize > headerLength) Corrupt(path, "field descriptors overrun the header");
+    if (pos + kDescriptorSize > headerLength) Corrupt(path, "opisy pól wychodzą poza nagłówek"_w1250);
     Field f;
     f.type = bytes[pos + 11];
     f.length = static_cast<unsigned char>(bytes[pos + 16]);
@@ -102,14 +104,14 @@ Table ParseTable(std::string_view bytes, const std::string& path) {
     t.fields.push_back(f);
     pos += kDescriptorSize;
   }
-  if (pos >= headerLength) Corrupt(path, "field descriptors overrun the header");
-  if (t.fields.empty()) Corrupt(path, "no fields");
+  if (pos >= headerLength) Corrupt(path, "opisy pól wychodzą poza nagłówek"_w1250);
+  if (t.fields.empty()) Corrupt(path, "brak pól"_w1250);
   if (recordLength != 1 + offset)
-    Corrupt(path, "record length " + std::to_string(recordLength) + " does not match the fields (" +
+    Corrupt(path, "długość rekordu "_w1250 + std::to_string(recordLength) + " nie zgadza się z polami ("_w1250 +
                       std::to_string(1 + offset) + ")");
   const std::uint64_t dataLength = std::uint64_t{count} * recordLength;
   if (dataLength > bytes.size() - headerLength)
-    Corrupt(path, std::to_string(count) + " records do not fit in the file");
+    Corrupt(path, std::to_string(count) + " rekordów nie mieści się w pliku"_w1250);
 
   t.header.assign(bytes.substr(0, headerLength));
   t.recordLength = recordLength;
@@ -139,9 +141,9 @@ Table NewTable(const std::vector<std::size_t>& widths) {
   return t;
 }
 
-std::string Serialize(Table t) {
+std::string Serialize(Table t, const std::string& path) {
   const std::size_t count = t.records.size() / t.recordLength;
-  if (count > UINT32_MAX) throw DbaseError("too many records for a dBase table");
+  if (count > UINT32_MAX) throw DbaseError(path, "za dużo rekordów dla tabeli dBase"_w1250);
   const std::time_t now = std::time(nullptr);
   if (const std::tm* today = std::localtime(&now)) {
     t.header[1] = static_cast<char>(std::clamp(today->tm_year, 0, 255));
@@ -227,13 +229,13 @@ void AppendRecords(Table& t, const std::vector<std::string>& records, char separ
   }
 }
 
-Table CreateFor(const std::vector<std::string>& records, char separator) {
+Table CreateFor(const std::vector<std::string>& records, char separator, const std::string& path) {
   std::vector<std::size_t> widths(1, 1);
   for (const std::string& record : records) {
     const std::vector<std::string_view> values = Split(record, separator);
     if (values.size() > kMaxFields)
-      throw DbaseError("a record has " + std::to_string(values.size()) +
-                       " fields; a dBase III table holds at most " + std::to_string(kMaxFields));
+      throw DbaseError(path, "rekord ma "_w1250 + std::to_string(values.size()) +
+                                 " pól, a tabela dBase III mieści najwyżej "_w1250 + std::to_string(kMaxFields));
     if (values.size() > widths.size()) widths.resize(values.size(), 1);
     for (std::size_t i = 0; i < values.size(); ++i)
       widths[i] = std::max(widths[i], std::min(values[i].size(), kMaxCreatedWidth));
@@ -241,19 +243,21 @@ Table CreateFor(const std::vector<std::string>& records, char separator) {
   std::size_t recordLength = 1;
   for (std::size_t w : widths) recordLength += w;
   if (recordLength > kMaxRecordLength)
-    throw DbaseError("the records need " + std::to_string(recordLength) +
-                     " bytes a row; a dBase III table holds at most " + std::to_string(kMaxRecordLength));
+    throw DbaseError(path, "rekordy potrzebują "_w1250 + std::to_string(recordLength) +
+                               " bajtów w wierszu, a tabela dBase III mieści najwyżej "_w1250 +
+                               std::to_string(kMaxRecordLength));
   return NewTable(widths);
 }
 
-std::string FilePath(const std::string& tableName) { return NativePath(tableName); }
+// A table is named by a parameter or a setting.
+std::string FilePath(const std::string& tableName) { return NamedFilePath(tableName); }
 
 // The whole file; false when it does not exist.
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     if (errno == ENOENT) return false;
-    throw DbaseError("cannot open " + path + ": " + std::strerror(errno));
+    throw DbaseError(path, SystemErrorText(errno));
   }
   bytes.clear();
   char buffer[65536];
@@ -262,12 +266,12 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
-  if (failed) throw DbaseError("cannot read " + path + ": " + std::strerror(err));
+  if (failed) throw DbaseError(path, SystemErrorText(err != 0 ? err : EIO));
   return true;
 }
 
 void RequireName(const std::string& tableName) {
-  if (tableName.empty()) throw DbaseError("no table name set");
+  if (tableName.empty()) throw DbaseError("", "brak nazwy tabeli");
 }
 
 }  // namespace
@@ -282,13 +286,25 @@ void TXBase::WriteRecords(const std::vector<std::string>& records, char separato
     t = ParseTable(bytes, path);
     if (overwrite == 1) t.records.clear();
   } else {
-    t = CreateFor(records, separator);
+    t = CreateFor(records, separator, path);
   }
   AppendRecords(t, records, separator);
   try {
-    WriteFileAtomically(path, Serialize(std::move(t)));
+    WriteFileAtomically(path, Serialize(std::move(t), path));
   } catch (const AtomicWriteError& e) {
-    throw DbaseError(e.what());
+    throw DbaseError(e.Path(), e.Reason());
+  }
+}
+
+void TXBase::CheckWritable() const {
+  RequireName(tableName_);
+  const std::string path = FilePath(tableName_);
+  std::string bytes;
+  if (ReadWholeFile(path, bytes)) ParseTable(bytes, path);
+  try {
+    CheckFileReplaceable(path);
+  } catch (const AtomicWriteError& e) {
+    throw DbaseError(e.Path(), e.Reason());
   }
 }
 
@@ -296,7 +312,7 @@ std::vector<std::string> TXBase::ReadRecords(char separator) const {
   RequireName(tableName_);
   const std::string path = FilePath(tableName_);
   std::string bytes;
-  if (!ReadWholeFile(path, bytes)) throw DbaseError("cannot open " + path + ": no such file");
+  if (!ReadWholeFile(path, bytes)) throw DbaseError(path, SystemErrorText(ENOENT));
   const Table t = ParseTable(bytes, path);
   std::vector<std::string> rows;
   for (std::size_t at = 0; at < t.records.size(); at += t.recordLength) {

@@ -4,8 +4,10 @@
 //   TXBase::WriteRecords               records into the dBase III table
 //   TXBase::ReadRecords                the table's live rows as records
 //   TDM / DM                           the data module holding DBF
+//   TXBase::CheckWritable              whether WriteRecords could write the table
 //   ResetDM                            DM back to its design-time state (tests)
-//   DbaseError                         every failure of the storage
+//   DbaseError                         every failure of the storage: the
+//                                      table's path and the reason
 //
 // A table is read whole and written whole: the new file is built in memory
 // and replaces the old one atomically, so a failure leaves the table as it
@@ -19,9 +21,11 @@
 #include <string_view>
 #include <vector>
 
-class DbaseError : public std::runtime_error {
+#include "runcontrol/file_error.h"
+
+class DbaseError : public FileError {
  public:
-  using std::runtime_error::runtime_error;
+  using FileError::FileError;
 };
 
 class TXBase {
@@ -70,6 +74,11 @@ class TXBase {
   // Throws DbaseError when there is no table name, the file cannot be read,
   // or it is not a sound dBase III table.
   std::vector<std::string> ReadRecords(char separator) const;
+
+  // Throws DbaseError when WriteRecords would fail before it gets to the
+  // records: no table name, an existing table that cannot be read or is not
+  // a sound one, or a file that cannot be written. Writes nothing.
+  void CheckWritable() const;
 
  private:
   std::string tableName_;

@@ -1,5 +1,6 @@
 // Any bytes as a base file: LoadFromFile splits them into lines as a text
-// file is split, and a save and a reload give the very same lines.
+// file is split (a file with a byte-order mark converted first), refuses a
+// byte 0, and a save and a reload give the very same lines.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,13 +12,17 @@
 
 namespace {
 
+bool Marked(std::string_view bytes) {
+  return bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
 // Split written apart from the code under test: CR LF, CR and LF end a line,
-// a byte 0 ends the text, a last line without an end counts.
+// a last line without an end counts.
 std::vector<std::string> ReferenceLines(std::string_view bytes) {
   std::vector<std::string> lines;
   std::string current;
   bool open = false;
-  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\0'; ++i) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
     if (c == '\n' || c == '\r') {
       lines.push_back(current);
@@ -42,20 +47,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TRecordList list;
   list.Add("left over from before");
-  list.LoadFromFile(base);
-  const std::vector<std::string> expected = ReferenceLines(bytes);
-  FUZZ_CHECK(list.Lines() == expected, std::to_string(list.Count()) + " lines instead of " +
-                                           std::to_string(expected.size()));
+  try {
+    list.LoadFromFile(base);
+  } catch (const BaseFileRefused&) {
+    FUZZ_CHECK(Marked(bytes) || bytes.find('\0') != std::string_view::npos, "refused without a byte 0");
+    FUZZ_CHECK(list.Count() == 0, "a refused file left lines");
+    return 0;
+  }
+  std::string joined;
+  for (const std::string& line : list.Lines()) {
+    FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos, "a line holds a line end or 0");
+    joined += line + "\r\n";
+  }
+  if (!Marked(bytes)) {
+    FUZZ_CHECK(bytes.find('\0') == std::string_view::npos, "a byte 0 was not refused");
+    const std::vector<std::string> expected = ReferenceLines(bytes);
+    FUZZ_CHECK(list.Lines() == expected, std::to_string(list.Count()) + " lines instead of " +
+                                             std::to_string(expected.size()));
+  }
 
   // Saved: every line followed by CR LF, nothing else.
   const std::string data1 = FuzzPath("dane.txt");
   list.SaveToFile(data1);
-  std::string joined;
-  for (const std::string& line : expected) joined += line + "\r\n";
   FUZZ_CHECK(ReadBytes(data1) == joined, "saved bytes differ");
 
-  TRecordList again;
-  again.LoadFromFile(data1);
-  FUZZ_CHECK(again.Lines() == list.Lines(), "reload differs");
+  // Read back as it was written, unless its first bytes read as a mark.
+  if (!Marked(joined)) {
+    TRecordList again;
+    again.LoadFromFile(data1);
+    FUZZ_CHECK(again.Lines() == list.Lines(), "reload differs");
+  }
   return 0;
 }

@@ -1,9 +1,10 @@
 #include "link/transactions.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/opening.h"
 #include "link/primitives.h"
@@ -40,57 +41,86 @@ enum class Handshake { Ready, Ended };
 // next record. So the texts of a step (the handshake, or one record) and the
 // lines read to them are counted in order, and once the step is settled the
 // answers still owed to it are read before anything more is sent.
+class StepAnswers {
+ public:
+  // learnsLateness: false for the handshake, whose first word may simply
+  // have come before the collector was ready, not late.
+  explicit StepAnswers(bool learnsLateness = true)
+      : start_(CurrentPlatform().TickCount()), learnsLateness_(learnsLateness) {}
 
-// The texts of one step and the answers read to them.
-struct StepCount {
-  std::uint32_t sent = 0;
-  std::uint32_t answered = 0;
+  void TextSent() { sentAt_.push_back(Now()); }
   // A line answers the oldest text not answered yet; silence answers none.
-  void Answer(const std::string& line) {
-    if (!line.empty() && answered < sent) ++answered;
-  }
-  std::uint32_t Owed() const { return sent - answered; }
+  // The collector takes a text up once it has heard it and answered the one
+  // before: how long it then took is its lateness in this step.
+  void LineRead(const std::string& line);
+  std::uint32_t Owed() const { return static_cast<std::uint32_t>(sentAt_.size() - answered_); }
+
+  // Reads the answers still owed, one by one, each awaited one reply
+  // window after it is due: when the collector, as late as it has shown
+  // itself in this step (and at most a handshake window), would send it.
+  // A window of silence past that ends it: a text the collector never heard
+  // gets no answer, and nothing learnt here stretches the next step.
+  // onLine is told each answer read. Returns how many are still owed.
+  template <typename OnLine>
+  std::uint32_t ReadOwed(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit, OnLine onLine);
+
+ private:
+  std::uint32_t Now() const { return CurrentPlatform().TickCount() - start_; }
+
+  std::uint32_t start_;
+  std::vector<std::uint32_t> sentAt_;  // ms since the step began
+  std::size_t answered_ = 0;
+  std::uint32_t lastAnswerAt_ = 0;
+  std::uint32_t lateness_ = 0;
+  bool learnsLateness_;
 };
 
-struct OwedAnswers {
-  std::uint32_t unanswered = 0;  // still owed after a window of silence
-  bool stopped = false;
-};
+void StepAnswers::LineRead(const std::string& line) {
+  if (line.empty() || answered_ >= sentAt_.size()) return;
+  const std::uint32_t now = Now();
+  const std::uint32_t takenUp = std::max(sentAt_[answered_], answered_ == 0 ? 0 : lastAnswerAt_);
+  if (learnsLateness_) lateness_ = std::max(lateness_, now - takenUp);
+  lastAnswerAt_ = now;
+  ++answered_;
+}
 
-// Reads the answers still owed, one by one: each comes at most a reply
-// after the one before, so each is awaited one reply window. A window of
-// silence ends it: a text the collector never heard gets no answer, and no
-// figure from this step stretches the waits of the next.
 template <typename OnLine>
-OwedAnswers ReadOwedAnswers(CommPort& port, std::uint32_t owed, std::int32_t lengthLimit,
-                            std::int32_t idleLimit, OnLine onLine) {
-  while (owed > 0 && !StopRequested) {
+std::uint32_t StepAnswers::ReadOwed(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
+                                    OnLine onLine) {
+  const std::uint32_t lateness = std::min(lateness_, ReplyWindowMs(kHandshakeIdleLimit));
+  const std::uint32_t window = ReplyWindowMs(idleLimit);
+  while (Owed() > 0 && !StopRequested) {
+    const std::uint32_t before = Now();
     // A stop (the window closed) ends this wait like any other.
     const std::string line = ReceiveLine(port, lengthLimit, idleLimit, &StopRequested);
-    if (line.empty()) break;  // silence, or a port whose reads fail
-    --owed;
-    onLine(line);
+    if (!line.empty()) {
+      LineRead(line);
+      onLine(line);
+      continue;
+    }
+    const std::uint32_t due = std::max(sentAt_[answered_], lastAnswerAt_) + lateness;
+    // Silence past it, or a port whose reads fail at once.
+    if (Now() >= due + window || Now() == before) break;
   }
-  return {owed, StopRequested};
+  return Owed();
 }
 
 // The request word, answered by "ACK", tried twice. The receive lets the
 // collector settle before reading its reply; the send reads at once.
 Handshake RunHandshake(CommPort& port, std::string (*requestWord)(std::int32_t),
                        std::uint32_t waitBeforeReply, const StatusSink& sink) {
-  StepCount step;
+  StepAnswers answers(false);
   for (int attempt = 0;; ++attempt) {
     if (StopRequested) return Handshake::Ended;
     SendText(port, requestWord(RunSettings.MetrologicMode), true);
-    ++step.sent;
+    answers.TextSent();
     PumpWait(waitBeforeReply);
     const std::string reply = ReceiveLine(port, kHandshakeLengthLimit, kHandshakeIdleLimit);
-    step.Answer(reply);
+    answers.LineRead(reply);
     if (reply == "ACK") {
       // The first request word may yet be answered: not for record 1.
-      const OwedAnswers owed = ReadOwedAnswers(port, step.Owed(), kHandshakeLengthLimit,
-                                               kHandshakeIdleLimit, [](const std::string&) {});
-      return owed.stopped ? Handshake::Ended : Handshake::Ready;
+      answers.ReadOwed(port, kHandshakeLengthLimit, kHandshakeIdleLimit, [](const std::string&) {});
+      return StopRequested ? Handshake::Ended : Handshake::Ready;
     }
     if (attempt > 0) {
       sink("ERR: Kolektor nie jest gotów: \""_w1250 + reply + "\"");
@@ -162,8 +192,8 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
   std::uint32_t copiesOwed = 0;
   while (line != "OVER") {
     SendText(*port, "ACK\r", true);
-    StepCount step;
-    step.sent = 1;
+    StepAnswers answers;
+    answers.TextSent();
     std::uint16_t failures = 0;
     ++n;
     bool accepted = false;
@@ -182,11 +212,11 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         }
         copiesOwed = 0;
       }
-      step.Answer(line);
+      answers.LineRead(line);
       if (line.empty()) {
         accepted = false;
         SendText(*port, "NAK\r", true);
-        ++step.sent;
+        answers.TextSent();
         ++failures;
       }
       // Tested here, before the frame: a failed frame test is only counted
@@ -201,7 +231,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         accepted = frame.valid;
         if (!accepted) {
           SendText(*port, "NAK\r", true);
-          ++step.sent;
+          answers.TextSent();
           ++failures;
         }
       }
@@ -216,11 +246,9 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
       storedFrame = line;
       // A copy of this frame sent again after a NAK must not be stored as
       // the next record.
-      const OwedAnswers owed =
-          ReadOwedAnswers(*port, step.Owed(), kRecordLengthLimit, kRecordIdleLimit,
-                          [&](const std::string&) { sink("%" + std::to_string(n)); });
-      if (owed.stopped) return 0;
-      copiesOwed = owed.unanswered;
+      copiesOwed = answers.ReadOwed(*port, kRecordLengthLimit, kRecordIdleLimit,
+                                    [&](const std::string&) { sink("%" + std::to_string(n)); });
+      if (StopRequested) return 0;
     }
   }
   --n;
@@ -236,49 +264,27 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
 
   const auto count = static_cast<std::int32_t>(list.Count());
   if (count < 1) return 0;
-  // The record of every copy of a frame still unanswered once its step was
-  // settled, oldest first: their answers come before those of newer texts.
-  std::deque<std::int32_t> copiesOwed;
-  const auto answerToCopy = [&](std::int32_t record, const std::string& reply) {
-    if (reply == "ACK") sink(StoredTwiceError(record));
-  };
   for (std::int32_t r = 1; r <= count; ++r) {
     std::uint16_t failures = 0;
-    StepCount step;
-    bool lastUnanswered = false;
+    StepAnswers answers;
     sink("%" + std::to_string(r));
     // at(): a window handler may have emptied the list inside a wait; that
     // ends the send with an exception, not a read past the end.
     const std::string frame = BuildSendFrame(list.Lines().at(static_cast<std::size_t>(r - 1)));
     for (;;) {
       SendText(*port, frame, true);
-      ++step.sent;
+      answers.TextSent();
       PumpWait(1);
       if (StopRequested) return 0;
-      std::string reply = ReceiveLine(*port, kReplyLengthLimit, kReplyIdleLimit);
-      while (!reply.empty() && !copiesOwed.empty()) {
-        answerToCopy(copiesOwed.front(), reply);
-        copiesOwed.pop_front();
-        if (StopRequested) return 0;
-        reply = ReceiveLine(*port, kReplyLengthLimit, kReplyIdleLimit);
-      }
-      if (lastUnanswered && !reply.empty() && reply != "ACK" && reply != "FULL") {
-        // A refusal right after a copy drew no answer at all: the collector
-        // most likely heard the two as one line (the first one's CR lost on
-        // the way), and answered both at once.
-        step.answered = step.sent;
-      } else {
-        step.Answer(reply);
-      }
-      lastUnanswered = reply.empty();
+      const std::string reply = ReceiveLine(*port, kReplyLengthLimit, kReplyIdleLimit);
+      answers.LineRead(reply);
       if (reply == "ACK") {
-        // A copy answered late was stored again; its ACK must not pass for
-        // the next record's.
-        const OwedAnswers owed =
-            ReadOwedAnswers(*port, step.Owed(), kReplyLengthLimit, kReplyIdleLimit,
-                            [&](const std::string& line) { answerToCopy(r, line); });
-        if (owed.stopped) return 0;
-        copiesOwed.insert(copiesOwed.end(), owed.unanswered, r);
+        // A late ACK of a copy must not pass for the next record's; counted
+        // to a copy, it tells the collector stored the record again.
+        answers.ReadOwed(*port, kReplyLengthLimit, kReplyIdleLimit, [&](const std::string& line) {
+          if (line == "ACK") sink(StoredTwiceError(r));
+        });
+        if (StopRequested) return 0;
         break;
       }
       if (reply == "FULL") {

@@ -46,3 +46,51 @@ std::string Cp1250ToUtf8(std::string_view cp1250) {
   }
   return out;
 }
+
+namespace {
+
+void AppendCodePoint(std::string& out, char32_t cp) {
+  const int b = Cp1250FromCodePoint(cp);
+  out += b < 0 ? '?' : static_cast<char>(b);
+}
+
+std::string Utf16ToCp1250(std::string_view bytes, bool bigEndian) {
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  const auto unit = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return bigEndian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    // A lone surrogate is no character.
+    AppendCodePoint(out, u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFF} : u);
+  }
+  if (i < bytes.size()) out += '?';  // half a unit at the end
+  return out;
+}
+
+}  // namespace
+
+bool Cp1250FromMarkedText(std::string_view bytes, std::string& text) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    text = Utf8ToCp1250(bytes.substr(3));
+  } else if (bytes.starts_with("\xFF\xFE")) {
+    text = Utf16ToCp1250(bytes.substr(2), false);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    text = Utf16ToCp1250(bytes.substr(2), true);
+  } else {
+    return false;
+  }
+  return true;
+}

@@ -73,6 +73,11 @@ bool IsValidUtf8(std::string_view s);
 std::string Utf8ToCp1250(std::string_view utf8);
 // Windows-1250 to UTF-8 (every byte has a form).
 std::string Cp1250ToUtf8(std::string_view cp1250);
+// A text that starts with a byte-order mark (UTF-8, UTF-16 in either byte
+// order) as Windows-1250, the mark left out; '?' stands for a character with
+// no Windows-1250 form and for a malformed sequence. False (text untouched)
+// when there is no mark.
+bool Cp1250FromMarkedText(std::string_view bytes, std::string& text);
 
 namespace cp1250_detail {
 template <std::size_t N>

@@ -2,15 +2,28 @@
 // directory, which is then renamed over the target. A failure at any step
 // leaves the old file as it was and throws AtomicWriteError (the temporary
 // file is removed).
+//
+// A symbolic link stays a link: the file it leads to is replaced. The
+// replaced file's permission bits are kept (and its owner, for a program
+// run by root; on Windows its attributes). Where no new file can be made in
+// the directory but the file itself can be written, it is written in place:
+// then a failure half-way can leave it cut short.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-class AtomicWriteError : public std::runtime_error {
+#include "runcontrol/file_error.h"
+
+class AtomicWriteError : public FileError {
  public:
-  using std::runtime_error::runtime_error;
+  using FileError::FileError;
 };
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Whether WriteFileAtomically could write path, found out the way it would
+// do it: the temporary file is made and removed again, or, where that fails,
+// the file itself is opened for writing and closed unchanged. Throws
+// AtomicWriteError when neither works; leaves nothing behind.
+void CheckFileReplaceable(const std::string& path);

@@ -91,3 +91,22 @@ void ParseCommandLine() {
     ParsePositional(params[1]);
   }
 }
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> params;
+  std::size_t i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (;;) {
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i == line.size()) return params;
+    std::string param;
+    bool quoted = false;
+    for (; i < line.size() && (quoted || !blank(line[i])); ++i) {
+      if (line[i] == '"')
+        quoted = !quoted;
+      else
+        param += line[i];
+    }
+    params.push_back(std::move(param));
+  }
+}

@@ -3,9 +3,11 @@
 //   ProcessParameters      parameter 0 (the program's own path) and 1..n,
 //                          as the platform split them; tests set their own
 //   ParseCommandLine       reads parameters 1..n into RunSettings
+//   SplitCommandLine       a whole command line as its parameters
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 const std::vector<std::string>& ProcessParameters();
@@ -16,3 +18,10 @@ void SetProcessParameters(std::vector<std::string> params);
 // name upper-cased in ASCII), anything else the positional one
 // (file,port,speed,TYLKO1POLE in parameter 1 alone, blanks removed).
 void ParseCommandLine();
+
+// The parameters of a command line as one text (Windows gives it so): blanks
+// (spaces and tabs) separate them, a double quote starts or ends a part in
+// which blanks are kept and is itself removed, and every other byte, a
+// backslash too, is taken as it is. Parameter 0 is the program as the line
+// names it.
+std::vector<std::string> SplitCommandLine(std::string_view line);

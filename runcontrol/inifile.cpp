@@ -76,17 +76,19 @@ void TIniFile::Parse(std::string_view bytes) {
     const std::string_view key = Trim(line.substr(0, eq));
     std::string_view value = Trim(line.substr(eq + 1));
     if (key.empty()) continue;
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     sections_.back().entries.push_back(Entry{std::string(key), std::string(value)});
   }
 }
 
 std::optional<std::string> TIniFile::Find(std::string_view section, std::string_view key) const {
+  // Only the first section of the name is read, as Windows reads one.
   for (const Section& s : sections_) {
     if (!SameName(s.name, section)) continue;
     for (const Entry& e : s.entries)
       if (SameName(e.key, key)) return e.value;
+    return std::nullopt;
   }
   return std::nullopt;
 }

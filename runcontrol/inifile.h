@@ -2,15 +2,15 @@
 //
 //   [Section]        opens a section; the name ends at "]" (or at the line's end)
 //   key = value      blanks around key and value are dropped; a value in a
-//                    pair of double quotes loses the quotes
+//                    pair of double or single quotes loses the quotes
 //   ; text           a comment line
 //
 // Lines end at CR LF, LF or CR; a byte 0 ends a line's contents. Lines
 // without "=", keys with an empty name and keys before the first section are
 // ignored. Section and key names match without regard to the case of ASCII
 // letters; other bytes (Windows-1250 Polish letters) must match exactly. Of
-// several sections of one name, and several keys of one name, the first that
-// holds the key wins.
+// several sections of one name only the first is read; of several keys of
+// one name in it, the first.
 //
 // The text is Windows-1250. A file in UTF-8 (with a BOM, or valid UTF-8
 // holding non-ASCII bytes, as a UTF-8 editor saves it) is converted to

@@ -1,19 +1,8 @@
 #include "runcontrol/program_path.h"
 
-#include "polish/cp1250.h"
+#include "runcontrol/file_names.h"
 
-std::string ParameterFromSystem(const std::string& parameter) {
-#ifdef _WIN32
-  return parameter;
-#else
-  if (!IsValidUtf8(parameter)) return parameter;
-  const std::string converted = Utf8ToCp1250(parameter);
-  // '?' stands for a character without a form; a lossy name would open
-  // another file.
-  if (Cp1250ToUtf8(converted) != parameter) return parameter;
-  return converted;
-#endif
-}
+std::string ParameterFromSystem(const std::string& parameter) { return TextOfNativePath(parameter); }
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -8,8 +8,7 @@
 // selects the direction of an unattended run.
 std::string ResolveProgramPath(const std::string& argv0);
 
-// A parameter as the system passed it, as the program's Windows-1250 text.
-// On POSIX the system's text is UTF-8: a parameter that is UTF-8 with a
-// Windows-1250 form for every character is converted (NativePath turns it
-// back when a file is opened); any other is kept byte for byte.
+// A parameter as the system passed it, as the program's Windows-1250 text:
+// TextOfNativePath (runcontrol/file_names.h), so NativePath gives the
+// system's bytes back when a file is opened.
 std::string ParameterFromSystem(const std::string& parameter);

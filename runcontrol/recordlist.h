@@ -1,10 +1,13 @@
 // The record list: ordered text lines, one record each.
 //
 // Load replaces the contents with the file's lines (split at CR LF, CR or LF;
-// reading stops at the first byte 0; a last line without a line end counts).
-// Save writes every line followed by CR LF, atomically: a temporary file in
-// the same directory renamed over the target, so a failed save leaves the old
-// file as it was. Both throw RecordListError on failure.
+// a last line without a line end counts). A file that starts with a
+// byte-order mark (UTF-8, or UTF-16 in either byte order, as editors save
+// "Unicode") is converted to Windows-1250 first, the mark left out; any other
+// file is taken byte for byte. A byte 0 belongs to no record: such a file is
+// refused (BaseFileRefused) rather than cut short.
+// Save writes every line followed by CR LF, atomically (runcontrol/
+// atomic_file.h), so a failed save leaves the old file as it was.
 #pragma once
 
 #include <memory>
@@ -12,7 +15,17 @@
 #include <string>
 #include <vector>
 
-class RecordListError : public std::runtime_error {
+#include "runcontrol/file_error.h"
+
+// The file could not be read or written.
+class RecordListError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+// The file was read but holds what no record may; what() is the "ERR: "
+// text that says so.
+class BaseFileRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -25,13 +38,17 @@ class TRecordList {
   const std::string& operator[](std::size_t i) const { return lines_[i]; }
   const std::vector<std::string>& Lines() const { return lines_; }
 
-  // On failure the list is left empty and RecordListError is thrown.
+  // On failure the list is left empty and RecordListError or
+  // BaseFileRefused is thrown.
   void LoadFromFile(const std::string& path);
   void SaveToFile(const std::string& path) const;
 
  private:
   std::vector<std::string> lines_;
 };
+
+// The "ERR: " text of a base that holds no record: nothing to send.
+std::string EmptyBaseText();
 
 // The shared list: created by the unattended run, freed by ShutdownLink.
 extern std::unique_ptr<TRecordList> RecordList;

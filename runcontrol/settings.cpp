@@ -87,16 +87,6 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
-std::string NativePath(std::string_view path) {
-#ifdef _WIN32
-  return std::string(path);
-#else
-  std::string p = Cp1250ToUtf8(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return p;
-#endif
-}
-
 void LoadSettings() {
   // Directory, separator and name even when the directory is empty: a
   // program whose path names no directory looks in the root.

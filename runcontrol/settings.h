@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "runcontrol/file_names.h"
+
 struct TRunSettings {
   std::int32_t PortNumber = 0;
   std::int32_t BaudRate = 0;
@@ -66,8 +68,3 @@ inline constexpr char kPathSeparator =
 
 // dir + separator + name; the name alone when dir is empty.
 std::string JoinPath(std::string_view dir, std::string_view name);
-
-// A path of the program (Windows-1250, from the settings, the command line or
-// a dialog) as this system opens it. On POSIX a "\" is taken as "/" and the
-// text goes to the file system in UTF-8; on Windows it is used as it is.
-std::string NativePath(std::string_view path);

@@ -5,7 +5,9 @@
 #include "link/primitives.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
+#include "runcontrol/atomic_file.h"
 #include "runcontrol/cmdline.h"
+#include "runcontrol/file_error.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "dbase/xbase.h"
@@ -53,6 +55,16 @@ char SeparatorByte() {
   return RunSettings.Separator.empty() ? ',' : RunSettings.Separator[0];
 }
 
+void ReportCannotWrite(const StatusSink& sink, const FileError* error) {
+  sink("ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
+  if (error) sink(FileErrorInfo(*error));
+}
+
+void ReportCannotRead(const StatusSink& sink, const FileError* error) {
+  sink("ERR: Nie można odczytać pliku bazy dla kolektora!"_w1250);
+  if (error) sink(FileErrorInfo(*error));
+}
+
 void ReceiveIntoDataFile(const StatusSink& sink) {
   TRunSettings& s = RunSettings;
   if (!s.CommandLineFile.empty() && s.IniPriority != 1) s.DownloadFile = s.CommandLineFile;
@@ -60,6 +72,19 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
   if (NamesTable(s.DownloadFile)) DownloadIsDbf = 1;
   RecordList->Clear();
   if (DownloadIsDbf == 1) DM.DBF.SetTableName(TableNameOf(s.DownloadDir, s.DownloadFile));
+  const std::string dataFile = NamedFilePath(JoinPath(s.DownloadDir, s.DownloadFile));
+
+  // The collector hands its records over once: they must have somewhere to
+  // go before it is asked for them.
+  try {
+    if (DownloadIsDbf == 1)
+      DM.DBF.CheckWritable();
+    else
+      CheckFileReplaceable(dataFile);
+  } catch (const FileError& e) {
+    ReportCannotWrite(sink, &e);
+    return;
+  }
 
   ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, sink);
 
@@ -69,9 +94,11 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     if (DownloadIsDbf == 1)
       DM.DBF.WriteRecords(RecordList->Lines(), SeparatorByte(), s.Nadpisywanie);
     else
-      RecordList->SaveToFile(NativePath(JoinPath(s.DownloadDir, s.DownloadFile)));
+      RecordList->SaveToFile(dataFile);
+  } catch (const FileError& e) {
+    ReportCannotWrite(sink, &e);
   } catch (...) {
-    sink("ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
+    ReportCannotWrite(sink, nullptr);
   }
 }
 
@@ -86,17 +113,27 @@ void SendBaseFile(const StatusSink& sink) {
       DM.DBF.SetTableName(TableNameOf(s.UploadDir, s.UploadFile));
       for (std::string& row : DM.DBF.ReadRecords(SeparatorByte())) RecordList->Add(std::move(row));
     } else {
-      RecordList->LoadFromFile(NativePath(JoinPath(s.UploadDir, s.UploadFile)));
+      RecordList->LoadFromFile(NamedFilePath(JoinPath(s.UploadDir, s.UploadFile)));
+    }
+    // Nothing to send is no transfer: the collector would be left waiting
+    // for records that never come.
+    if (RecordList->Count() == 0) {
+      sink(EmptyBaseText());
+      return;
     }
     SendRecords(s.PortNumber, s.BaudRate, *RecordList, sink);
+  } catch (const BaseFileRefused& e) {
+    sink(e.what());
+  } catch (const FileError& e) {
+    ReportCannotRead(sink, &e);
   } catch (...) {
-    sink("ERR: Nie można odczytać pliku bazy dla kolektora!"_w1250);
+    ReportCannotRead(sink, nullptr);
   }
 }
 
 }  // namespace
 
-void RunUnattended(const StatusSink& sink) {
+void RunUnattended(const StatusSink& sink, const std::function<void()>& settingsRead) {
   StopRequested = false;
 
   const std::vector<std::string>& params = ProcessParameters();
@@ -113,6 +150,7 @@ void RunUnattended(const StatusSink& sink) {
   LoadSettings();
   ParseCommandLine();
   if (RunSettings.IniPriority != 0) LoadSettings();
+  if (settingsRead) settingsRead();
 
   PumpWait(1);
 

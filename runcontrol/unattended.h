@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/sink.h"
@@ -22,7 +23,9 @@ inline constexpr const char* kUnknownSpeedName = "?";
 // not a number).
 std::string SpeedNameOf(const std::string& speedCode);
 
-void RunUnattended(const StatusSink& sink);
+// settingsRead, when given, is called once the settings are final (the log
+// file's path among them), before the first start-up text.
+void RunUnattended(const StatusSink& sink, const std::function<void()>& settingsRead = {});
 void ShutdownLink();
 
 // ASCII letters a-z to capitals; every other byte unchanged.

@@ -53,6 +53,7 @@ PROFILES = ["clean", "corrupt", "drop", "late", "slow", "hangup", "full", "silen
 # stored again even after an intact ACK (the collector counts only those
 # after an impaired one). Records must still be neither lost nor changed.
 UNCOUNTED_DUPLICATES = {"late-damage"}
+STORED_TWICE = "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: ".encode("cp1250")
 
 
 def generated_record(number, length):
@@ -85,6 +86,10 @@ def choose(index, base_seed, profiles=PROFILES):
     s = {"index": index, "seed": rng.randrange(1, 2**31)}
     s["direction"] = rng.choice(["receive", "send"])
     s["profile"] = rng.choice(profiles)
+    if s["profile"] == "silent" and s["direction"] == "send" and rng.random() < 0.75:
+        # A send to a silent collector waits out 100 reply windows of 0.8 s:
+        # most silent sessions receive, so the soak keeps its pace.
+        s["direction"] = "receive"
     s["count"] = rng.randint(1, 40)
     s["rate"] = rng.choice(RATES)
     s["dock"] = rng.choice([None, None] + DOCK_RATES)
@@ -100,18 +105,26 @@ def choose(index, base_seed, profiles=PROFILES):
     if p in ("drop", "mixed"):
         args += ["--drop-in", "%.4f" % rng.uniform(0.001, 0.01),
                  "--drop-out", "%.4f" % rng.uniform(0.001, 0.01)]
+    # The program's reply windows: 797 ms after a send frame, 171 ms for a
+    # record of a receive.
+    beyond = [1000, 1500] if s["direction"] == "send" else [200, 300]
+    within = [20, 60, 250, 700] if s["direction"] == "send" else [20, 60, 150]
     if p == "late":
         # Later than the program waits for a reply: it sends or asks again.
-        args += ["--late", str(rng.choice([80, 150, 300])), "--late-prob", "%.2f" % rng.uniform(0.05, 0.3)]
+        args += ["--late", str(rng.choice(beyond)), "--late-prob", "%.2f" % rng.uniform(0.05, 0.3)]
     if p == "late-damage":
-        args += ["--late", str(rng.choice([80, 150, 300])), "--late-prob", "%.2f" % rng.uniform(0.05, 0.3)]
+        args += ["--late", str(rng.choice(beyond)), "--late-prob", "%.2f" % rng.uniform(0.05, 0.3)]
         if s["direction"] == "receive" and rng.random() < 0.5:
             args += ["--corrupt-frames", "%.3f" % rng.uniform(0.05, 0.3)]
         else:
             args += ["--drop-in", "%.4f" % rng.uniform(0.001, 0.01), "--drop-out", "%.4f" % rng.uniform(0.001, 0.01)]
     if p == "slow":
-        # Late, but within the program's patience.
-        args += ["--late", str(rng.choice([2, 5, 20])), "--late-prob", "%.2f" % rng.uniform(0.2, 1.0)]
+        # Late, but within the program's windows: some replies, or every
+        # reply of a collector that does one thing at a time.
+        if rng.random() < 0.5:
+            args += ["--late", str(rng.choice(within)), "--late-prob", "%.2f" % rng.uniform(0.2, 1.0)]
+        else:
+            args += ["--reply-delay", str(rng.choice(within))]
     if p == "hangup" or (p == "mixed" and rng.random() < 0.3):
         args += ["--hangup-after", str(rng.randint(0, n))]
     if p == "full":
@@ -318,7 +331,16 @@ def check_send(s, work, log_lines, success, numbered, stats, result, problems):
         problems.append("store is not the base file's records in order: %r" % distinct[:5])
     if copies > stats.get("duplicates", 0) and s["profile"] not in UNCOUNTED_DUPLICATES:
         problems.append("%d copies, but the collector counted %d duplicates" % (copies, stats.get("duplicates", 0)))
-    if success:
+    # A copy the collector stored again, as the program counted its answers:
+    # the record must be in the store twice, no report may be false.
+    twice = [int(m.group(1)) for l in log_lines
+             for m in [re.match(STORED_TWICE + rb"(\d+)$", l)] if m]
+    for r in twice:
+        if r > len(base) or got.count(base[r - 1]) < 2:
+            problems.append("record %d reported stored twice, but it is not" % r)
+    numbered = [r for r in numbered if r not in twice]
+    completed = any(l.startswith("Transmisja OK. Wysłano ".encode("cp1250")) for l in log_lines)
+    if completed:
         acknowledged = len(base)
     elif numbered:
         acknowledged = numbered[-1] - 1

@@ -8,6 +8,7 @@
 #include "polish/polskie.h"
 #include "runcontrol/atomic_file.h"
 #include "runcontrol/cmdline.h"
+#include "runcontrol/file_error.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/unattended.h"
@@ -79,6 +80,10 @@ int StartUpExitCode(const TForm1& form) {
   return form.LogFailed() || (withParameters && ErrorSeen != 0) ? 1 : 0;
 }
 
+TForm1::~TForm1() {
+  if (log_) std::fclose(log_);
+}
+
 void TForm1::AddStatusText(const std::string& text) {
   // A text holding CR LF is several lines of the status view.
   std::size_t start = 0;
@@ -86,6 +91,7 @@ void TForm1::AddStatusText(const std::string& text) {
     const std::size_t end = text.find("\r\n", start);
     const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     lines_.push_back(line);
+    AppendToLog(line);
     view_.AppendStatusLine(line);
     if (end == std::string::npos) break;
     start = end + 2;
@@ -97,13 +103,52 @@ void TForm1::SetCounterText(const std::string& count) {
   view_.SetCounter(count);
 }
 
-void TForm1::SaveLog() {
+namespace {
+
+std::string LogBytes(const std::vector<std::string>& lines) {
   std::string bytes;
-  for (const std::string& line : lines_) bytes += line + "\r\n";
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+}  // namespace
+
+void TForm1::StartLog() {
+  logPath_ = NamedFilePath(RunSettings.LogFile);
   try {
-    WriteFileAtomically(NativePath(RunSettings.LogFile), bytes);
-  } catch (const std::exception& e) {
-    throw std::runtime_error("Nie można zapisać pliku logu "_w1250 + RunSettings.LogFile + ": " + e.what());
+    // Replaced first (a link and the file's mode kept), then added to.
+    WriteFileAtomically(logPath_, LogBytes(lines_));
+    log_ = std::fopen(logPath_.c_str(), "ab");
+  } catch (const FileError&) {
+    // Tried once more, whole, at the end: a failure there is reported.
+  }
+  if (!log_) logBroken_ = true;
+}
+
+void TForm1::AppendToLog(const std::string& line) {
+  if (!log_) return;
+  // Flushed line by line: a run killed half-way leaves what it reported.
+  const std::string bytes = line + "\r\n";
+  if (std::fwrite(bytes.data(), 1, bytes.size(), log_) == bytes.size() && std::fflush(log_) == 0) return;
+  std::fclose(log_);
+  log_ = nullptr;
+  logBroken_ = true;
+}
+
+void TForm1::FinishLog() {
+  if (log_) {
+    if (std::fclose(log_) != 0) logBroken_ = true;
+    log_ = nullptr;
+  }
+  if (logPath_.empty()) logPath_ = NamedFilePath(RunSettings.LogFile);
+  if (logBroken_) SaveLog();
+}
+
+void TForm1::SaveLog() {
+  try {
+    WriteFileAtomically(logPath_, LogBytes(lines_));
+  } catch (const FileError& e) {
+    throw std::runtime_error("Nie można zapisać pliku logu "_w1250 + FullPathText(e.Path()) + ": " + e.Reason());
   }
 }
 
@@ -112,9 +157,18 @@ void TForm1::FormCreate() {
   ErrorSeen = 0;
   const std::vector<std::string>& params = ProcessParameters();
   view_.SetCaption(CaptionFor(params.empty() ? std::string() : params[0]));
-  RunUnattended(ShowStatus);
+  logBroken_ = false;
   try {
-    SaveLog();
+    RunUnattended(ShowStatus, [this] { StartLog(); });
+  } catch (...) {
+    if (log_) std::fclose(log_);
+    log_ = nullptr;
+    throw;
+  }
+  // The log is the start-up's: the lines of later transfers stay in the
+  // window.
+  try {
+    FinishLog();
   } catch (const std::exception& e) {
     logFailed_ = true;
     view_.ShowError(e.what());
@@ -167,7 +221,20 @@ void TForm1::Button1Click() {
     if (!view_.RunOpenDialog(name)) return;
     openFileName_ = name;
     RecordList->Clear();
-    RecordList->LoadFromFile(NativePath(name));
+    try {
+      RecordList->LoadFromFile(NativePath(name));
+    } catch (const RecordListError& e) {
+      view_.ShowError("Nie można odczytać pliku bazy dla kolektora!\n"_w1250 + FullPathText(e.Path()) + ": " +
+                      e.Reason());
+      return;
+    } catch (const BaseFileRefused& e) {
+      ShowStatus(e.what());
+      return;
+    }
+    if (RecordList->Count() == 0) {
+      ShowStatus(EmptyBaseText());
+      return;
+    }
     const int port = view_.PortItemIndex() + 1;
     TransferGuard guard(transferRunning_, view_);
     SendRecords(port, baud, *RecordList, ShowStatus);
@@ -191,12 +258,40 @@ void TForm1::Button2Click() {
       result = ReceiveRecords(port, baud, *RecordList, ShowStatus);
     }
     if (result == 0 || result != baud) return;
-    std::string name = saveFileName_;
-    if (!view_.RunSaveDialog(name)) return;
-    saveFileName_ = name;
-    RecordList->SaveToFile(NativePath(name));
+    SaveReceivedRecords();
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
+  }
+}
+
+std::string TForm1::DropRecordsQuestion(std::size_t count) {
+  return "Odebrane rekordy ("_w1250 + std::to_string(count) + ") nie zostały zapisane. Czy je porzucić?"_w1250;
+}
+
+void TForm1::SaveReceivedRecords() {
+  // The collector has handed its records over: they are gone only when the
+  // operator says so.
+  for (;;) {
+    std::string name = saveFileName_;
+    if (!view_.RunSaveDialog(name)) {
+      if (RecordList->Count() == 0) return;
+      const std::optional<bool> drop = view_.AskYesNo(DropRecordsQuestion(RecordList->Count()));
+      // No answer: the program is ending; the records stay in the list.
+      if (!drop) return;
+      if (*drop) {
+        RecordList->Clear();
+        return;
+      }
+      continue;
+    }
+    saveFileName_ = name;
+    try {
+      RecordList->SaveToFile(NativePath(name));
+      return;
+    } catch (const RecordListError& e) {
+      ShowStatus("ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
+      ShowStatus(FileErrorInfo(e));
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class TForm1View {
   virtual bool RunSaveDialog(std::string& fileName) = 0;
   // The platform's standard error box.
   virtual void ShowError(const std::string& message) = 0;
+  // A question answered "Tak" (true) or "Nie" (false); nothing when there is
+  // no one to ask (no window, or it was closed).
+  virtual std::optional<bool> AskYesNo(const std::string& question) = 0;
   // Both buttons, disabled while a transfer runs.
   virtual void SetTransferRunning(bool running) = 0;
   // Dispatches the pending messages once.
@@ -48,6 +52,9 @@ class TForm1View {
 class TForm1 {
  public:
   explicit TForm1(TForm1View& view) : view_(view) {}
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
 
   void FormCreate();
   // Program start as every face runs it: Form1 set first (the sink writes
@@ -67,11 +74,22 @@ class TForm1 {
   bool TransferRunning() const { return transferRunning_; }
   // The log file could not be written at start-up.
   bool LogFailed() const { return logFailed_; }
+  // The text of the question asked before received records are dropped.
+  static std::string DropRecordsQuestion(std::size_t count);
   // FormCreate asked the message loop to end.
   bool TerminateRequested() const { return terminateRequested_; }
 
  private:
+  // The start-up's log: replaced once the settings name it, then every
+  // line added as it is reported; written whole at the end instead when a
+  // write on the way failed.
+  void StartLog();
+  void AppendToLog(const std::string& line);
+  void FinishLog();
   void SaveLog();
+  // After a receive: the save dialog until the records are saved or the
+  // operator lets them go.
+  void SaveReceivedRecords();
   // The speed text as a whole number; false, after the error box, when it
   // is none.
   bool ReadBaud(int& baud);
@@ -81,6 +99,9 @@ class TForm1 {
   std::string openFileName_ = "baza.txt";
   std::string saveFileName_ = "dane.txt";
   bool transferRunning_ = false;
+  std::string logPath_;
+  std::FILE* log_ = nullptr;
+  bool logBroken_ = false;
   bool logFailed_ = false;
   bool terminateRequested_ = false;
 };

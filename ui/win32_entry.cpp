@@ -4,17 +4,22 @@
 #include <cstdio>
 
 #include "link/win32/win32_platform.h"
+#include "link/win32/windows_api.h"
+#include "runcontrol/cmdline.h"
 #include "ui/entry.h"
 #include "ui/version_win32.h"
 
-// The C runtime splits the ANSI command line by the system's rules (blanks,
-// double quotes); the arguments are the system code page's bytes and stay
-// as they are. The own path comes from the system, not from argv[0], which
-// is whatever the caller typed.
-std::vector<std::string> ParametersOfThisProcess(int argc, char** argv) {
-  std::vector<std::string> params;
-  params.push_back(ModuleFileName());
-  for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
+// The ANSI command line split as the program's parameters are defined, not
+// as the C runtime splits it (its rule takes \" for a quote, so "C:\DANE\"
+// would swallow what follows); the bytes are the system code page's and
+// stay as they are. The own path comes from the system, not from the line,
+// which holds whatever the caller typed.
+std::vector<std::string> ParametersOfThisProcess(int, char**) {
+  std::vector<std::string> params = SplitCommandLine(GetCommandLineA());
+  if (params.empty())
+    params.push_back(ModuleFileName());
+  else
+    params[0] = ModuleFileName();
   return params;
 }
 

@@ -2,6 +2,8 @@
 
 #include "link/win32/windows_api.h"
 
+#include <mmsystem.h>  // the 1 ms timer: left out by WIN32_LEAN_AND_MEAN
+
 namespace {
 
 static_assert(static_cast<DWORD>(CommEscape::SetRts) == SETRTS);
@@ -116,7 +118,15 @@ class Win32CommPort : public CommPort {
 
 }  // namespace
 
-std::uint32_t Win32Platform::TickCount() { return GetTickCount(); }
+// At its default timer Windows moves GetTickCount in steps of 15.625 ms and
+// ends every short wait on such a step, so each 1 ms wait of the link would
+// last up to 15.6 ms. A 1 ms timer for the program's life, and a counter
+// that follows it, make a 1 ms wait last 1 ms; the reply windows keep their
+// length by themselves (ReceiveLine).
+Win32Platform::Win32Platform() { timeBeginPeriod(1); }
+Win32Platform::~Win32Platform() { timeEndPeriod(1); }
+
+std::uint32_t Win32Platform::TickCount() { return timeGetTime(); }
 
 void Win32Platform::PumpMessages(std::uint32_t maxBlockMs) {
   MSG msg;

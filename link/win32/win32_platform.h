@@ -1,7 +1,8 @@
 // The Windows backend of the link: the Win32 communication calls, the tick
 // counter and the thread's message queue.
 //
-//   Win32Platform  Platform over GetTickCount, PeekMessage/DispatchMessage
+//   Win32Platform  Platform over a 1 ms clock (the timer resolution raised
+//                  while it lives), PeekMessage/DispatchMessage
 //                  with MsgWaitForMultipleObjects, Sleep and CreateFileA;
 //                  OpenComm gives a CommPort whose methods are the Win32
 //                  calls of the same names on the device's handle
@@ -20,6 +21,10 @@
 
 class Win32Platform : public Platform {
  public:
+  Win32Platform();
+  ~Win32Platform() override;
+  Win32Platform(const Win32Platform&) = delete;
+  Win32Platform& operator=(const Win32Platform&) = delete;
   std::uint32_t TickCount() override;
   // A WM_QUIT met here is not dispatched and not lost: it is kept for the
   // message loop, which asks QuitRequested() before it waits again.

@@ -120,12 +120,14 @@ TEST(ProgramWithWindowTest, AfterAnErrorTheWindowStaysOpenWhereThereIsADisplay) 
     Program program(dir, {"dane.txt,1,1"}, Environment(c.env));
     ASSERT_TRUE(program.Started());
     if (c.staysOpen) {
-      // The log is written before the window would show; the program then
-      // waits for the operator.
+      // The log is written as the run goes, before the window would show;
+      // the program then waits for the operator.
+      const std::string error = "ERR: Błąd otwarcia portu."_w1250;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (TempDir::Read(dir.File("log.txt")).empty() && std::chrono::steady_clock::now() < deadline)
+      while (TempDir::Read(dir.File("log.txt")).find(error) == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_NE(TempDir::Read(dir.File("log.txt")).find("ERR: Błąd otwarcia portu."_w1250), std::string::npos);
+      EXPECT_NE(TempDir::Read(dir.File("log.txt")).find(error), std::string::npos);
       EXPECT_EQ(program.WaitExit(std::chrono::milliseconds(500)), std::nullopt);
     } else {
       EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 1);

@@ -57,13 +57,24 @@ class WindowTest : public ::testing::Test {
     window_.SetFileDialogRunner([this](QWidget*, FileDialogKind kind, const QString& start) {
       dialogs_.push_back({kind, start});
       std::optional<QString> answer;
+      // An empty answer is a cancel, as running out of answers is.
       if (!answers_.empty()) {
-        answer = answers_.front();
+        if (!answers_.front().isEmpty()) answer = answers_.front();
         answers_.pop_front();
       }
       return answer;
     });
     window_.SetErrorBoxRunner([this](QWidget*, const QString& message) { errors_.push_back(message); });
+    window_.SetQuestionBoxRunner([this](QWidget*, const QString& question) {
+      questions_.push_back(question);
+      if (yesNo_.empty()) {
+        ADD_FAILURE() << "unexpected question: " << question.toStdString();
+        return true;  // ends the dialog loop
+      }
+      const bool yes = yesNo_.front();
+      yesNo_.pop_front();
+      return yes;
+    });
     Form1 = &form_;
     form_.FormCreate();
     hiddenDuringStartUp_ = !window_.isVisible();
@@ -113,6 +124,8 @@ class WindowTest : public ::testing::Test {
   std::vector<DialogCall> dialogs_;
   std::deque<QString> answers_;
   std::vector<QString> errors_;
+  std::vector<QString> questions_;
+  std::deque<bool> yesNo_;  // answers to the questions: true is "Tak"
   bool hiddenDuringStartUp_ = false;
 };
 
@@ -241,12 +254,55 @@ TEST_F(WindowTest, AReceiveStartsAfreshAndIsSavedWhereTheOperatorChooses) {
   // The name arrives in the file system as the operator chose it.
   EXPECT_EQ(TempDir::Read(chosen.toStdString()), "7,Żółw\r\n8,B\r\n"_w1250);
 
-  // The next save starts from the file chosen last; a cancel keeps the
-  // records in the list and writes nothing.
+  // The next save starts from the file chosen last.
+  answers_.push_back(chosen);
   Click(window_.Button2);
   ASSERT_EQ(dialogs_.size(), 3u);
   EXPECT_EQ(dialogs_[2].startFile, chosen);
-  EXPECT_EQ(RecordList->Count(), 2u);
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(questions_.empty());
+}
+
+// The collector has handed its records over: a save that fails says where
+// and why in the status view and offers the dialog again, until the records
+// are saved or the operator lets them go.
+TEST_F(WindowTest, AFailedSaveIsReportedAndTheDialogOpensAgain) {
+  StartCollector({"1,A", "2,B"});
+  const QString unwritable = QString::fromStdString(dir_.File("brak/dane.txt"));
+  answers_.push_back(unwritable);
+  answers_.push_back(QString::fromStdString(dir_.File("dane.txt")));
+  Click(window_.Button2);
+
+  ASSERT_EQ(dialogs_.size(), 2u);
+  EXPECT_EQ(dialogs_[1].startFile, unwritable);
+  const QStringList lines = ShownLines();
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_EQ(lines[lines.size() - 3], U("Transmisja OK. Odczytano 2 rekordów"));
+  EXPECT_EQ(lines[lines.size() - 2], U("ERR: Nie można zapisać pliku danych z kolektora!"));
+  EXPECT_EQ(lines.last(), "INFO: " + unwritable + ": nie ma takiego pliku ani katalogu");
+  EXPECT_EQ(ErrorSeen, 1);
+  EXPECT_TRUE(errors_.empty());  // no box
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "1,A\r\n2,B\r\n");
+}
+
+// A cancel asks once whether to drop the records: "Nie" brings the dialog
+// back, only "Tak" drops them.
+TEST_F(WindowTest, ACancelAsksBeforeTheRecordsAreDropped) {
+  StartCollector({"1,A", "2,B"});
+  yesNo_ = {false, true};
+  Click(window_.Button2);  // cancel, "Nie", cancel, "Tak"
+  ASSERT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(questions_[0], U("Odebrane rekordy (2) nie zostały zapisane. Czy je porzucić?"));
+  EXPECT_EQ(dialogs_.size(), 2u);
+  EXPECT_EQ(RecordList->Count(), 0u);
+
+  yesNo_ = {false};
+  answers_ = {QString(), QString::fromStdString(dir_.File("dane.txt"))};
+  Click(window_.Button2);  // cancel, "Nie", save
+  EXPECT_EQ(questions_.size(), 3u);
+  EXPECT_EQ(dialogs_.size(), 4u);
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "1,A\r\n2,B\r\n");
   EXPECT_TRUE(errors_.empty());
 }
 

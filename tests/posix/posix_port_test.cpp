@@ -238,6 +238,25 @@ TEST_F(PtyTest, OneByteReadsHonourTheirTimeOuts) {
   }
 }
 
+// A line left over from before (a collector that talked to nobody) is gone
+// once the port is open: the first reply read is one sent to this program.
+TEST_F(PtyTest, BytesThatArrivedBeforeTheOpenAreFlushed) {
+  MasterWrite("STALE\r");
+  AwaitInput();
+  auto port = OpenCom3();
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->SetCommTimeouts(kWait5));
+  std::uint8_t byte = 0;
+  std::uint32_t n = 7;
+  EXPECT_TRUE(port->ReadFile(&byte, 1, n));
+  EXPECT_EQ(n, 0u) << "read " << byte;
+  MasterWrite("Z");
+  AwaitInput();
+  EXPECT_TRUE(port->ReadFile(&byte, 1, n));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(byte, 'Z');
+}
+
 // The port takes what the line holds in one go; what a read did not ask for
 // waits in its queue for the next reads, in order, across lines.
 TEST_F(PtyTest, BytesTakenAheadWaitForTheNextReads) {

@@ -1,6 +1,7 @@
 // The program as a script runs it: no display, parameters, a settings file
 // beside the binary, the simulated collector on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -182,31 +183,149 @@ TEST_F(ProgramTest, BadInputIsReportedAndNoPortIsOpened) {
     std::string name;
     std::string program;
     std::string software;  // extra settings
-    std::string expected;  // in the log
+    std::string expected;  // in the log, with the line that follows it
   };
   fs::create_directory(dir_.path() / "katalog");
   dir_.Write("dluga.txt", std::string(10 * 1024 * 1024, 'x') + "\r\n");
   const Case cases[] = {
       {"missing base", "vendrix-send", "Plik_UPLOAD=brak.txt\r\n",
-       "ERR: Nie można odczytać pliku bazy dla kolektora!"_w1250},
+       "ERR: Nie można odczytać pliku bazy dla kolektora!\r\nINFO: "_w1250 + dir_.File("brak.txt") +
+           ": nie ma takiego pliku ani katalogu"},
       {"base is a directory", "vendrix-send", "Plik_UPLOAD=katalog\r\n",
-       "ERR: Nie można odczytać pliku bazy dla kolektora!"_w1250},
+       "ERR: Nie można odczytać pliku bazy dla kolektora!\r\nINFO: "_w1250 + dir_.File("katalog") +
+           ": to jest katalog"},
       {"10 MB line", "vendrix-send", "Plik_UPLOAD=dluga.txt\r\n",
        "ERR: Za długi rekord (długość 10485760, najwyżej 253). Rekord nr: 1"_w1250},
       {"data file in a missing directory", "vendrix",
        "Ścieżka_DOWNLOAD="_w1250 + dir_.File("brak") + "\r\n",
-       "ERR: Nie można zapisać pliku danych z kolektora!"_w1250},
+       "ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: "_w1250 + dir_.File("brak/dane.txt") +
+           ": nie ma takiego pliku ani katalogu"},
   };
-  WriteIni();  // COM2 maps to a device that does not exist
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteIni(c.software);
+    WriteIni(c.software);  // COM2 maps to a device that does not exist
     const ProgramRun run = Run(c.program, {"/P2"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(Log().find(c.expected + "\r\n"), std::string::npos) << Log();
-    const bool receives = c.program == "vendrix";
-    EXPECT_EQ(Log().find("ERR: Błąd otwarcia portu."_w1250) != std::string::npos, receives);
+    EXPECT_EQ(Log().find("ERR: Błąd otwarcia portu."_w1250), std::string::npos);
   }
+}
+
+// The collector hands its records over once: with nowhere to put them it is
+// not asked for them.
+TEST_F(ProgramTest, AReceiveIntoADirectoryThatCannotBeWrittenLeavesTheRecordsInTheCollector) {
+  StartCollector({"--generate", "5"});
+  // Anyone may use the port, as the members of dialout may use a real one.
+  ASSERT_EQ(chmod(device_.c_str(), 0666), 0);
+  fs::create_directory(dir_.path() / "dane");
+  fs::create_directory(dir_.path() / "logi");
+  fs::permissions(dir_.path() / "logi", fs::perms::all);
+  fs::permissions(dir_.path() / "dane", fs::perms::owner_write, fs::perm_options::remove);
+  WriteIni("Ścieżka_DOWNLOAD="_w1250 + dir_.File("dane") + "\r\nLog=" + dir_.File("logi/log.txt") + "\r\n");
+  const ProgramRun run = RunProgram({dir_.File("vendrix"), "dane.txt,2"}, dir_.path().string(),
+                                    {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), true);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const std::string log = TempDir::Read(dir_.File("logi/log.txt"));
+  EXPECT_NE(log.find("ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: "_w1250 + dir_.File("dane/dane.txt") +
+                     ": brak uprawnień\r\n"_w1250),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Odczytano"), std::string::npos) << log;
+  EXPECT_EQ(SummaryValue(CollectorSummary(false), "bytes_in"), "0");
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "dane"));
+}
+
+TEST_F(ProgramTest, BasesThatAreNoTextOrEmptyAreRefusedBeforeThePortIsOpened) {
+  StartCollector({});
+  WriteIni();
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("L1\r\nL2\0X\r\nL3\r\nL4\r\n", 18), "ERR: Niedozwolony znak (0) w pliku bazy. Rekord nr: 2"},
+      {"", "ERR: Plik bazy jest pusty."},
+  };
+  for (const auto& [base, error] : cases) {
+    dir_.Write("baza.txt", base);
+    const ProgramRun run = Run("vendrix-send", {"baza.txt,2"});
+    EXPECT_EQ(run.exitCode, 1) << error;
+    EXPECT_NE(Log().find("\r\n" + error + "\r\n"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Transmisja OK"), std::string::npos) << Log();
+  }
+  EXPECT_EQ(SummaryValue(CollectorSummary(false), "bytes_in"), "0");
+}
+
+// Notepad's "Unicode": UTF-16 with its byte-order mark.
+TEST_F(ProgramTest, AUtf16BaseIsSentLineByLine) {
+  const std::u16string text = u"Łódź,1\r\nżółw\r\nx\r\n";
+  std::string base = "\xFF\xFE";
+  for (const char16_t c : text) {
+    base += static_cast<char>(c & 0xFF);
+    base += static_cast<char>(c >> 8);
+  }
+  dir_.Write("baza.txt", base);
+  StartCollector({"--store", dir_.File("store.txt")});
+  WriteIni();
+  const ProgramRun run = Run("vendrix-send", {"baza.txt,2"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("Transmisja OK. Wyslano 3 rekordow"), std::string::npos) << run.out;
+  CollectorSummary();
+  EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), Lines({"Łódź,1"_w1250, "żółw"_w1250, "x"}));
+}
+
+// A run killed half-way (timeout, Ctrl-C) leaves its own lines in the log,
+// not the previous run's.
+TEST_F(ProgramTest, AKilledRunLeavesItsOwnLinesInTheLog) {
+  dir_.Write("log.txt", "Transmisja OK. Odczytano 25 rekordów\r\n"_w1250);
+  StartCollector({"--no-handshake"});
+  WriteIni();
+  const ProgramRun run = RunProgram({dir_.File("vendrix"), "dane.txt,2"}, dir_.path().string(),
+                                    {"VENDRIX_HEADLESS=1"}, std::chrono::milliseconds(1500));
+  ASSERT_FALSE(run.exitCode) << "the run ended before it was killed: " << run.out;
+  const std::string startUp = Lines({"Ścieżka: "_w1250 + dir_.File("vendrix"), "Linia poleceń: dane.txt,2    "_w1250,
+                                     "Zinterpretowano parametry: ", "VENDRIX,dane.txt,2,5 (9600)"});
+  EXPECT_EQ(Log().substr(0, startUp.size()), startUp);
+  EXPECT_EQ(Log().find("Odczytano 25"), std::string::npos);
+}
+
+// The switch syntax upper-cases the file name, as Windows, whose names
+// ignore case, takes it; here the file is found in the case it has.
+TEST_F(ProgramTest, NamesUpperCasedBySwitchesFindTheirFiles) {
+  const std::string base = Lines({"a", "b"});
+  dir_.Write("baza.txt", base);
+  StartCollector({"--store", dir_.File("store.txt")});
+  WriteIni();
+  ProgramRun run = Run("vendrix-send", {"/P2", "baza.txt"});  // BAZA.TXT
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  CollectorSummary();
+  EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), base);
+
+  // A receive replaces the file that is there, in its own case.
+  collector_.reset();
+  dir_.Write("collector.txt", Lines({"r"}));
+  dir_.Write("dane.txt", "old\r\n");
+  StartCollector({"--records", dir_.File("collector.txt")});
+  WriteIni();
+  run = Run("vendrix", {"/P2", "dane.txt"});  // DANE.TXT
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines({"r"}));
+  EXPECT_FALSE(fs::exists(dir_.path() / "DANE.TXT"));
+}
+
+// A directory ("muñoz") and a file ("файл.txt") whose names have no
+// Windows-1250 form: the settings beside the program are found and the
+// file is sent.
+TEST_F(ProgramTest, NamesWithoutAWindows1250FormReachTheSystemAsTheyCame) {
+  const fs::path home = dir_.path() / "mu\xC3\xB1oz";
+  fs::create_directory(home);
+  fs::create_symlink(VENDRIX_PROGRAM, home / "vendrix-send");
+  const std::string base = Lines({"1", "2"});
+  dir_.Write("mu\xC3\xB1oz/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", base);
+  StartCollector({"--store", dir_.File("store.txt")});
+  // Without the settings port 2 would be /dev/ttyS1.
+  dir_.Write("mu\xC3\xB1oz/maltor.ini", "[Hardware]\r\nCOM2=" + device_ + "\r\n");
+  const ProgramRun run = RunProgram({(home / "vendrix-send").string(), "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt,2"},
+                                    home.string(), {"VENDRIX_HEADLESS=1"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  CollectorSummary();
+  EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), base);
 }
 
 TEST_F(ProgramTest, UnwritableLogIsAnErrorOnTheConsole) {

@@ -1,6 +1,7 @@
 #include "program/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +11,7 @@
 #include <cstdlib>
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                      const std::vector<std::string>& env, std::chrono::milliseconds timeout) {
+                      const std::vector<std::string>& env, std::chrono::milliseconds timeout, bool unprivileged) {
   ProgramRun run;
   int out[2], err[2];
   if (pipe(out) != 0) return run;
@@ -27,6 +28,10 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& c
     close(err[0]);
     close(out[1]);
     close(err[1]);
+    constexpr uid_t kNobody = 65534;
+    if (unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(127);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;

@@ -14,6 +14,8 @@ struct ProgramRun {
 
 // argv[0] is the path to execute (and the program's own path); cwd is the
 // working directory; env entries "NAME=value" are added to the environment.
+// Killed at the deadline. Unprivileged: run as "nobody" when the caller is
+// root (root writes where no one else may).
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::vector<std::string>& env = {},
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30), bool unprivileged = false);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/sim_platform.h"
@@ -38,4 +39,21 @@ class CollectorSimPeer : public SimPeer {
   SimPort* hangUpPort_ = nullptr;
   bool hungUp_ = false;
   std::vector<SimByte> batch_;
+};
+
+// A collector holding records, on the port that OpenComm(deviceName) of sim
+// hands out.
+struct AttachedCollector {
+  AttachedCollector(SimPlatform& sim, const std::string& deviceName, std::vector<std::string> records = {})
+      : peer(WithRecords(std::move(records))), port(sim) {
+    port.SetPeer(&peer);
+    sim.Attach(deviceName, port);
+  }
+  static CollectorConfig WithRecords(std::vector<std::string> records) {
+    CollectorConfig config;
+    config.records = std::move(records);
+    return config;
+  }
+  CollectorSimPeer peer;
+  SimPort port;
 };

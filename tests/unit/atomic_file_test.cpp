@@ -6,6 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "support/unprivileged.h"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,7 +29,13 @@ class AtomicFileTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  std::size_t Entries(const fs::path& dir) const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
   fs::path dir_;
 };
 
@@ -34,13 +46,143 @@ TEST_F(AtomicFileTest, ReplacesTheWholeFileAndLeavesNoTemporary) {
   WriteFileAtomically(target.string(), "old contents that are longer\r\n");
   WriteFileAtomically(target.string(), std::string("a\0b\r\n", 5));
   EXPECT_EQ(ReadAll(target), std::string("a\0b\r\n", 5));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(Entries(dir_), 1u);
 }
 
-TEST_F(AtomicFileTest, FailureLeavesTheOldFileAndThrows) {
-  const fs::path target = dir_ / "missing" / "dane.txt";
-  EXPECT_THROW(WriteFileAtomically(target.string(), "x"), AtomicWriteError);
-  EXPECT_THROW(WriteFileAtomically(dir_.string(), "x"), AtomicWriteError);  // a directory
+TEST_F(AtomicFileTest, FailureLeavesTheOldFileAndThrowsWithTheReason) {
+  const struct {
+    fs::path path;
+    const char* reason;
+  } cases[] = {
+      {dir_ / "missing" / "dane.txt", "nie ma takiego pliku ani katalogu"},
+      {dir_, "to jest katalog"},
+      {"", "nie ma takiego pliku ani katalogu"},
+  };
+  for (const auto& c : cases) {
+    for (const bool check : {false, true}) {
+      try {
+        if (check)
+          CheckFileReplaceable(c.path.string());
+        else
+          WriteFileAtomically(c.path.string(), "x");
+        ADD_FAILURE() << c.path;
+      } catch (const AtomicWriteError& e) {
+        EXPECT_EQ(e.Path(), c.path.string());
+        EXPECT_EQ(e.Reason(), c.reason);
+      }
+    }
+  }
   EXPECT_TRUE(fs::is_directory(dir_));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+  EXPECT_EQ(Entries(dir_), 0u);
 }
+
+TEST_F(AtomicFileTest, TheCheckLeavesNothingBehindAndTheFileAsItWas) {
+  const fs::path existing = dir_ / "dane.txt";
+  WriteFileAtomically(existing.string(), "old\r\n");
+  const auto written = fs::last_write_time(existing);
+  CheckFileReplaceable(existing.string());
+  CheckFileReplaceable((dir_ / "nowy.txt").string());
+  EXPECT_EQ(ReadAll(existing), "old\r\n");
+  EXPECT_EQ(fs::last_write_time(existing), written);
+  EXPECT_EQ(Entries(dir_), 1u);
+}
+
+#ifndef _WIN32
+
+TEST_F(AtomicFileTest, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
+  fs::create_directory(dir_ / "real");
+  const fs::path target = dir_ / "real" / "dane.txt";
+  WriteFileAtomically(target.string(), "old\r\n");
+  fs::create_symlink("real/dane.txt", dir_ / "link1");
+  fs::create_symlink(dir_ / "link1", dir_ / "link2");  // a link to a link
+  fs::create_symlink("real/nowy.txt", dir_ / "dangling");
+
+  WriteFileAtomically((dir_ / "link2").string(), "new\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link2"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link1"));
+  EXPECT_EQ(ReadAll(target), "new\r\n");
+
+  WriteFileAtomically((dir_ / "dangling").string(), "made\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+  EXPECT_EQ(ReadAll(dir_ / "real" / "nowy.txt"), "made\r\n");
+  EXPECT_EQ(Entries(dir_ / "real"), 2u);
+
+  fs::create_symlink("loop", dir_ / "loop");
+  EXPECT_THROW(WriteFileAtomically((dir_ / "loop").string(), "x"), AtomicWriteError);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "loop"));
+}
+
+TEST_F(AtomicFileTest, TheReplacedFileKeepsItsModeAndOwner) {
+  const fs::path target = dir_ / "dane.txt";
+  WriteFileAtomically(target.string(), "old\r\n");
+  for (const mode_t mode : {0640u, 0604u, 0600u}) {
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    WriteFileAtomically(target.string(), "new\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+    WriteFileAtomically(target.string(), "again\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+  }
+}
+
+// A directory that takes no new file (here: its owner is someone else)
+// with a file in it that may be written: the file is written in place.
+TEST_F(AtomicFileTest, WhereNoNewFileCanBeMadeAWritableFileIsWrittenInPlace) {
+  const fs::path writable = dir_ / "dane.txt";
+  const fs::path readOnly = dir_ / "tylko.txt";
+  WriteFileAtomically(writable.string(), "old contents, longer than the new\r\n");
+  WriteFileAtomically(readOnly.string(), "kept\r\n");
+  fs::permissions(writable, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  if (geteuid() != 0) fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
+  const struct stat before = [&] {
+    struct stat st {};
+    stat(writable.c_str(), &st);
+    return st;
+  }();
+
+  EXPECT_TRUE(RunUnprivileged([&] {
+    try {
+      CheckFileReplaceable(writable.string());
+      WriteFileAtomically(writable.string(), "new\r\n");
+    } catch (const AtomicWriteError&) {
+      return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(ReadAll(writable), "new\r\n");
+  struct stat after {};
+  ASSERT_EQ(stat(writable.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+
+  for (const fs::path& refused : {readOnly, dir_ / "nowy.txt"}) {
+    EXPECT_TRUE(RunUnprivileged([&] {
+      for (const bool check : {false, true}) {
+        try {
+          if (check)
+            CheckFileReplaceable(refused.string());
+          else
+            WriteFileAtomically(refused.string(), "x");
+          return false;
+        } catch (const AtomicWriteError& e) {
+          if (e.Reason() != "brak uprawnie\xF1") return false;
+        }
+      }
+      return true;
+    })) << refused;
+  }
+  EXPECT_EQ(ReadAll(readOnly), "kept\r\n");
+  EXPECT_EQ(Entries(dir_), 2u);
+}
+
+#endif

@@ -111,6 +111,27 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"HighBytes", V{"\xFF\x80,\xB9"}, 1, "5", "\xFF\x80", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A Windows command line as the program's parameters: blanks separate,
+// double quotes group and go, a backslash is a byte like any other.
+TEST(SplitCommandLine, SplitsAsTheParametersAreDefined) {
+  const std::pair<std::string, V> cases[] = {
+      {"vendrix.exe dane.txt,2", V{"vendrix.exe", "dane.txt,2"}},
+      {"vendrix.exe \"C:\\DANE\\\" x", V{"vendrix.exe", "C:\\DANE\\", "x"}},
+      {"\"C:\\Program Files\\vendrix.exe\" /P2 \"moje dane.txt\"",
+       V{"C:\\Program Files\\vendrix.exe", "/P2", "moje dane.txt"}},
+      {"v \"moje dane.txt,2\"", V{"v", "moje dane.txt,2"}},
+      {"v a\"b c\"d e", V{"v", "ab cd", "e"}},         // quotes anywhere in a parameter
+      {"v \\\"a b\\\"", V{"v", "\\a b\\"}},           // \" is no escaped quote
+      {"v \"\" x", V{"v", "", "x"}},                       // an empty parameter
+      {"v \"unclosed b", V{"v", "unclosed b"}},
+      {"  v\t\ta   b  ", V{"v", "a", "b"}},
+      {"v \xB9\x9C.txt", V{"v", "\xB9\x9C.txt"}},          // Windows-1250 bytes as they are
+      {"", V{}},
+      {"   ", V{}},
+  };
+  for (const auto& [line, params] : cases) EXPECT_EQ(SplitCommandLine(line), params) << line;
+}
+
 TEST(ProcessParameters, OnlyTheProgramPathIsNoParameter) {
   ResetRunSettings();
   RunSettings.CommandLineFile = "kept";

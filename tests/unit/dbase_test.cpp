@@ -166,8 +166,14 @@ TEST_F(DbaseTest, CreationBeyondTheDbase3LimitsIsRefused) {
 
 TEST_F(DbaseTest, ReadsATableMadeByAnotherProgram) {
   const fs::path p = Table("obca.dbf");
-  WriteAll(p, HandMadeTable());
-  EXPECT_EQ(DM.DBF.ReadRecords(','), (Rows{"Jabłko,12,20240517,T"_w1250, "Gruszka,-3.,,"}));
+  // dBase III, and with the memo flag of dBase III and IV: the same layout.
+  for (const char version : {'\x03', '\x83', '\x8B'}) {
+    std::string table = HandMadeTable();
+    table[0] = version;
+    WriteAll(p, table);
+    EXPECT_EQ(DM.DBF.ReadRecords(','), (Rows{"Jabłko,12,20240517,T"_w1250, "Gruszka,-3.,,"}))
+        << static_cast<int>(static_cast<unsigned char>(version));
+  }
   EXPECT_EQ(DM.DBF.ReadRecords('|'), (Rows{"Jabłko|12|20240517|T"_w1250, "Gruszka|-3.||"}));
 }
 
@@ -254,6 +260,7 @@ TEST_F(DbaseTest, CorruptOrTruncatedTablesAreRefusedAndLeftAsTheyWere) {
     EXPECT_THROW(DM.DBF.ReadRecords(','), DbaseError) << c.what;
     EXPECT_THROW(DM.DBF.WriteRecords({"a,1"}, ',', 1), DbaseError) << c.what;
     EXPECT_THROW(DM.DBF.WriteRecords({"a,1"}, ',', 0), DbaseError) << c.what;
+    EXPECT_THROW(DM.DBF.CheckWritable(), DbaseError) << c.what;
     EXPECT_EQ(ReadAll(p), c.bytes) << c.what;
   }
   // Without the end-of-file marker, or with bytes after it, the table is sound.
@@ -266,8 +273,18 @@ TEST_F(DbaseTest, CorruptOrTruncatedTablesAreRefusedAndLeftAsTheyWere) {
 TEST_F(DbaseTest, MissingTableOrNameIsAnError) {
   EXPECT_THROW(DM.DBF.ReadRecords(','), DbaseError);  // no name set yet
   EXPECT_THROW(DM.DBF.WriteRecords({"a"}, ',', 1), DbaseError);
-  Table("brak.dbf");
-  EXPECT_THROW(DM.DBF.ReadRecords(','), DbaseError);
+  EXPECT_THROW(DM.DBF.CheckWritable(), DbaseError);
+  const fs::path missing = Table("brak.dbf");
+  try {
+    DM.DBF.ReadRecords(',');
+    ADD_FAILURE() << "read a missing table";
+  } catch (const DbaseError& e) {
+    EXPECT_EQ(e.Path(), missing.string());
+    EXPECT_EQ(e.Reason(), "nie ma takiego pliku ani katalogu");
+  }
+  DM.DBF.CheckWritable();  // a new table can be made there: nothing is left behind
+  EXPECT_TRUE(fs::is_empty(dir_));
   DM.DBF.SetTableName((dir_ / "nie_ma" / "t.dbf").string());
   EXPECT_THROW(DM.DBF.WriteRecords({"a"}, ',', 1), DbaseError);
+  EXPECT_THROW(DM.DBF.CheckWritable(), DbaseError);
 }

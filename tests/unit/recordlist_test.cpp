@@ -1,5 +1,6 @@
 #include "runcontrol/recordlist.h"
 
+#include "polish/cp1250.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,19 +43,62 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"EmptyLinesKept", "\r\n\r\na\r\n\r\n", V{"", "", "a", ""}},
         LoadCase{"LfCrIsTwoEnds", "a\n\rb", V{"a", "", "b"}},
         LoadCase{"CrCrLf", "a\r\r\nb", V{"a", "", "b"}},
-        LoadCase{"ZeroEndsReading", std::string("a\r\nb\0c\r\nd\r\n", 11), V{"a", "b"}},
-        LoadCase{"ZeroAfterLineEnd", std::string("a\r\n\0b", 5), V{"a"}},
-        LoadCase{"ZeroFirst", std::string("\0a\r\n", 4), V{}},
-        LoadCase{"BytesKept", "\xB9\xFF\t;x \r\n", V{"\xB9\xFF\t;x "}}),
+        LoadCase{"BytesKept", "\xB9\xFF\t;x \r\n", V{"\xB9\xFF\t;x "}},
+        // Only a byte-order mark makes a file anything but Windows-1250.
+        LoadCase{"Utf8WithoutMarkKeptAsBytes", "\xC5\xBC\r\n", V{"\xC5\xBC"}},
+        LoadCase{"Utf8Mark", "\xEF\xBB\xBF\xC5\xBC\xC3\xB3\xC5\x82w\r\n\xE2\x82\xAC\xC3\xB1",
+                 V{"żółw"_w1250, "\x80?"}},
+        LoadCase{"Utf8MarkAlone", "\xEF\xBB\xBF", V{}},
+        LoadCase{"Utf8MarkNotPartOfTheFirstRecord", "\xEF\xBB\xBF" "L1\r\nL2", V{"L1", "L2"}},
+        LoadCase{"Utf16LittleEndian", std::string("\xFF\xFEL\0" "1\0\r\0\n\0\x7C\x01\r\0\n\0L\0" "3\0", 20),
+                 V{"L1", "ż"_w1250, "L3"}},
+        LoadCase{"Utf16BigEndian", std::string("\xFE\xFF\0L\0" "1\0\r\0\n\x01\x7C\0\n\0L\0" "3", 18),
+                 V{"L1", "ż"_w1250, "L3"}},
+        LoadCase{"Utf16NoFormSurrogatesAndHalfUnit",
+                 std::string("\xFF\xFE\x16\x04\x3D\xD8\x00\xDE\x00\xD8x\0!", 13), V{"???x?"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RecordList, UnreadableFileThrowsAndLeavesListEmpty) {
+TEST(RecordList, UnreadableFileThrowsWithTheReasonAndLeavesListEmpty) {
   TempDir dir;
-  for (const std::string& path : {dir.File("missing.txt"), dir.path().string()}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.File("missing.txt"), "nie ma takiego pliku ani katalogu"},
+      {dir.path().string(), "to jest katalog"},
+  };
+  for (const auto& [path, reason] : cases) {
     TRecordList list;
     list.Add("left over");
-    EXPECT_THROW(list.LoadFromFile(path), RecordListError) << path;
+    try {
+      list.LoadFromFile(path);
+      ADD_FAILURE() << path;
+    } catch (const RecordListError& e) {
+      EXPECT_EQ(e.Path(), path);
+      EXPECT_EQ(e.Reason(), reason);
+    }
     EXPECT_EQ(list.Count(), 0u) << path;
+  }
+}
+
+// A byte 0 is refused, naming the record it stands in, whatever comes
+// around it; the list is left empty.
+TEST(RecordList, AByteZeroIsRefusedWithItsRecord) {
+  TempDir dir;
+  const std::pair<std::string, int> cases[] = {
+      {std::string("L1\r\nL2\0X\r\nL3\r\nL4\r\n", 18), 2},
+      {std::string("\0a\r\n", 4), 1},
+      {std::string("a\r\n\0", 4), 2},
+      {std::string("a\rb\nc\r\n\0", 8), 4},
+      {std::string("\xFF\xFE" "a\0\r\0\n\0\0\0", 10), 2},  // U+0000 in UTF-16
+  };
+  for (const auto& [file, record] : cases) {
+    TRecordList list;
+    list.Add("left over");
+    try {
+      list.LoadFromFile(dir.Write("baza.txt", file));
+      ADD_FAILURE() << record;
+    } catch (const BaseFileRefused& e) {
+      EXPECT_EQ(std::string(e.what()), "ERR: Niedozwolony znak (0) w pliku bazy. Rekord nr: " + std::to_string(record));
+    }
+    EXPECT_EQ(list.Count(), 0u);
   }
 }
 

@@ -24,6 +24,7 @@ class RecordingView : public TForm1View {
   bool RunOpenDialog(std::string&) override { return false; }
   bool RunSaveDialog(std::string&) override { return false; }
   void ShowError(const std::string&) override {}
+  std::optional<bool> AskYesNo(const std::string&) override { return std::nullopt; }
   void SetTransferRunning(bool) override {}
   void ProcessMessages() override {}
   void Terminate() override {}

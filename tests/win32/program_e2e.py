@@ -190,6 +190,17 @@ def main():
         check(cp1250(f"VENDRIX-SEND.EXE,{base},7,5 (9600)\r\n") in log and b"ERR:" not in log,
               f"send: log {log!r}")
 
+        # The command line as the program's parameters are defined, typed
+        # into a batch file so that it reaches the program as it stands: a
+        # backslash before a closing quote is a byte of the parameter.
+        with open(os.path.join(work, "split.bat"), "wb") as f:
+            f.write(b'@vendrix-send.exe "C:\\DANE\\" x\r\n')
+        code, out = run_program([wine, "cmd", "/c", "split.bat"], dict(env, VENDRIX_HEADLESS="1"),
+                                LIMIT_S, work)
+        check(code is not None, "command line: still running")
+        log = read(os.path.join(work, "log.txt"))
+        check(cp1250("Linia poleceń: C:\\DANE\\ x   \r\n") in log, f"command line: log {log!r}")
+
         # A port that does not open: an error, so exit code 1, and the log
         # says why. On the console alone the program ends by itself.
         prefix.map(os.path.join(work, "no-such-tty"))
@@ -213,7 +224,7 @@ def main():
             col.stop()
         prefix.restore()
         shutil.rmtree(work, ignore_errors=True)
-    print("vendrix.exe: --version, receive, send and a failed opening as expected")
+    print("vendrix.exe: --version, receive, send, a command line and a failed opening as expected")
 
 
 if __name__ == "__main__":

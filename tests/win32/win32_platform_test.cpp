@@ -1,6 +1,7 @@
 // The Windows platform without a COM port: clock, message pump, sleep,
 // a failed open.
 #include "link/win32/win32_platform.h"
+#include "link/primitives.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,29 @@ TEST(Win32Platform, TickCountFollowsSleep) {
   platform.Sleep(50);
   const std::uint32_t elapsed = platform.TickCount() - start;
   EXPECT_GE(elapsed, 40u);  // the counter may step in 10-16 ms
+}
+
+TEST(Win32Platform, TheClockMovesInMillisecondsAndAShortWaitLastsOne) {
+  // Not the default 15.625 ms steps: most of the counter's steps are a
+  // millisecond or two (a busy machine may hold the loop up now and then),
+  // and a hundred 1 ms waits do not last the 1.5 s they would on the coarse
+  // timer.
+  Win32Platform platform;
+  std::uint32_t last = platform.TickCount();
+  int fine = 0;
+  for (int steps = 0; steps < 20;) {
+    const std::uint32_t now = platform.TickCount();
+    if (now == last) continue;
+    fine += now - last <= 2;
+    last = now;
+    ++steps;
+  }
+  EXPECT_GE(fine, 10);
+  SetPlatform(&platform);
+  const std::uint32_t start = platform.TickCount();
+  for (int i = 0; i < 100; ++i) PumpWait(1);
+  SetPlatform(nullptr);
+  EXPECT_LT(platform.TickCount() - start, 1000u);
 }
 
 TEST(Win32Platform, PumpDispatchesPendingMessagesWithoutBlockingAtZero) {

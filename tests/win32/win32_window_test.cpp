@@ -133,6 +133,16 @@ class WindowTest : public ::testing::Test {
       return answer;
     });
     window_.SetErrorBoxRunner([this](HWND, const std::string& message) { errors_.push_back(message); });
+    window_.SetQuestionBoxRunner([this](HWND, const std::string& question) {
+      questions_.push_back(question);
+      if (yesNo_.empty()) {
+        ADD_FAILURE() << "unexpected question";
+        return true;  // ends the dialog loop
+      }
+      const bool yes = yesNo_.front();
+      yesNo_.pop_front();
+      return yes;
+    });
     Form1 = &form_;
     form_.FormCreate();
     hiddenDuringStartUp_ = !IsWindowVisible(window_.Handle());
@@ -191,6 +201,8 @@ class WindowTest : public ::testing::Test {
   std::vector<DialogCall> dialogs_;
   std::deque<std::string> answers_;
   std::vector<std::string> errors_;
+  std::vector<std::string> questions_;
+  std::deque<bool> yesNo_;  // answers to the questions: true is "Tak"
   std::string records_;
   std::string store_;
   bool hiddenDuringStartUp_ = false;
@@ -386,13 +398,33 @@ TEST_F(WindowTest, AReceiveIsSavedWhereTheOperatorChooses) {
   EXPECT_EQ(TempDir::Read(chosen), TempDir::Read(records_));
   EXPECT_NE(TempDir::Read(chosen).find("Żółw"_w1250), std::string::npos);
 
-  // The next save starts from the file chosen last; a cancel keeps the
-  // records in the list and writes nothing.
+  // The next save starts from the file chosen last; a cancel asks before
+  // the records are dropped: "Nie" brings the dialog back, "Tak" drops them.
+  yesNo_ = {false, true};
+  Click(window_.Button2);
+  ASSERT_EQ(dialogs_.size(), 3u);
+  EXPECT_EQ(dialogs_[1].startFile, chosen);
+  ASSERT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(questions_[0], "Odebrane rekordy (3) nie zostały zapisane. Czy je porzucić?"_w1250);
+  EXPECT_EQ(RecordList->Count(), 0u);
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A save that fails says where and why in the status view, with no box,
+// and the dialog opens again.
+TEST_F(WindowTest, AFailedSaveIsReportedAndTheDialogOpensAgain) {
+  UseCollector();
+  const std::string unwritable = dir_.File("brak") + "\\dane.txt";
+  answers_ = {unwritable, dir_.File("dane.txt")};
   Click(window_.Button2);
   ASSERT_EQ(dialogs_.size(), 2u);
-  EXPECT_EQ(dialogs_[1].startFile, chosen);
-  EXPECT_EQ(RecordList->Count(), 3u);
+  EXPECT_EQ(dialogs_[1].startFile, unwritable);
+  const std::vector<std::string> lines = ShownLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
+  EXPECT_EQ(lines.back(), "INFO: " + unwritable + ": nie ma takiego pliku ani katalogu");
   EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), TempDir::Read(records_));
 }
 
 TEST_F(WindowTest, APortTypedByHandSelectsTheItemItNames) {
@@ -550,6 +582,24 @@ std::optional<std::string> RunAnswered(FileDialogKind kind, const std::string& s
 }
 
 }  // namespace
+
+// The question names its buttons in Polish whatever the system's language.
+TEST(StandardQuestionTest, AsksWithTakAndNie) {
+  for (const int press : {IDNO, IDYES}) {
+    std::wstring yes, no;
+    Ticker ticker(100, [&] {
+      for (HWND d : ThreadDialogs()) {
+        if (!GetDlgItem(d, IDYES)) continue;
+        yes = WideText(GetDlgItem(d, IDYES));
+        no = WideText(GetDlgItem(d, IDNO));
+        PostMessageW(d, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED), 0);
+      }
+    });
+    EXPECT_EQ(AskStandardQuestion(nullptr, "Czy je porzucić?"_w1250), press == IDYES);
+    EXPECT_EQ(yes, L"Tak");
+    EXPECT_EQ(no, L"Nie");
+  }
+}
 
 TEST(StandardFileDialogTest, OpenAndSaveShowTheDesignedTitlesNamesAndOptions) {
   TempDir dir;

@@ -19,6 +19,7 @@ class ConsoleView : public TForm1View {
   bool RunOpenDialog(std::string&) override { return false; }
   bool RunSaveDialog(std::string&) override { return false; }
   void ShowError(const std::string& message) override;
+  std::optional<bool> AskYesNo(const std::string&) override { return std::nullopt; }
   void SetTransferRunning(bool) override {}
   void ProcessMessages() override {}
   void Terminate() override { terminated_ = true; }

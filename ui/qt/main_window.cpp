@@ -87,6 +87,17 @@ void ShowStandardErrorBox(QWidget* parent, const QString& message) {
   QMessageBox::critical(parent, QStringFromCp1250(kApplicationTitle), message);
 }
 
+bool AskStandardQuestion(QWidget* parent, const QString& question) {
+  QMessageBox box(QMessageBox::Question, QStringFromCp1250(kApplicationTitle), question, QMessageBox::NoButton,
+                  parent);
+  QPushButton* yes = box.addButton(QStringLiteral("Tak"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("Nie"), QMessageBox::NoRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
 TMainWindow::TMainWindow() {
   setWindowTitle(QStringFromCp1250("Vendrix   UNIV"));
   setFont(FormFont(11));
@@ -239,6 +250,11 @@ void TMainWindow::ShowErrorText(const QString& message) {
 }
 
 void TMainWindow::ShowError(const std::string& message) { ShowErrorText(QStringFromCp1250(message)); }
+
+std::optional<bool> TMainWindow::AskYesNo(const std::string& question) {
+  if (closed_) return std::nullopt;
+  return runQuestionBox_(this, QStringFromCp1250(question));
+}
 
 void TMainWindow::SetTransferRunning(bool running) {
   Button1->setEnabled(!running);

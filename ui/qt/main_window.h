@@ -4,6 +4,7 @@
 //   TMainWindow        QWidget + TForm1View; the controls keep their names
 //   FileDialogRunner   runs OD or SD; tests put a chooser of their own
 //   ErrorBoxRunner     shows the standard error box; tests record instead
+//   QuestionBoxRunner  asks a question with "Tak" and "Nie"; tests answer
 #pragma once
 
 #include <QRect>
@@ -28,11 +29,16 @@ enum class FileDialogKind { Open, Save };
 using FileDialogRunner =
     std::function<std::optional<QString>(QWidget* parent, FileDialogKind kind, const QString& startFile)>;
 using ErrorBoxRunner = std::function<void(QWidget* parent, const QString& message)>;
+// True for "Tak".
+using QuestionBoxRunner = std::function<bool(QWidget* parent, const QString& question)>;
 
 // OD and SD as designed, through QFileDialog.
 std::optional<QString> RunStandardFileDialog(QWidget* parent, FileDialogKind kind, const QString& startFile);
 // QMessageBox::critical titled with the application's title.
 void ShowStandardErrorBox(QWidget* parent, const QString& message);
+// A question box with the buttons "Tak" and "Nie" ("Nie" the default, and
+// the answer of Escape), titled with the application's title.
+bool AskStandardQuestion(QWidget* parent, const QString& question);
 
 class TMainWindow : public QWidget, public TForm1View {
  public:
@@ -43,6 +49,7 @@ class TMainWindow : public QWidget, public TForm1View {
   void SetPresenter(TForm1* presenter) { presenter_ = presenter; }
   void SetFileDialogRunner(FileDialogRunner runner) { runDialog_ = std::move(runner); }
   void SetErrorBoxRunner(ErrorBoxRunner runner) { runErrorBox_ = std::move(runner); }
+  void SetQuestionBoxRunner(QuestionBoxRunner runner) { runQuestionBox_ = std::move(runner); }
 
   // The window was closed: the program is ending, no dialog opens any more.
   bool Closed() const { return closed_; }
@@ -59,6 +66,7 @@ class TMainWindow : public QWidget, public TForm1View {
   bool RunOpenDialog(std::string& fileName) override;
   bool RunSaveDialog(std::string& fileName) override;
   void ShowError(const std::string& message) override;
+  std::optional<bool> AskYesNo(const std::string& question) override;
   void SetTransferRunning(bool running) override;
   void ProcessMessages() override;
   void Terminate() override;
@@ -92,6 +100,7 @@ class TMainWindow : public QWidget, public TForm1View {
   TForm1* presenter_ = nullptr;
   FileDialogRunner runDialog_ = RunStandardFileDialog;
   ErrorBoxRunner runErrorBox_ = ShowStandardErrorBox;
+  QuestionBoxRunner runQuestionBox_ = AskStandardQuestion;
   bool closed_ = false;
   bool terminateRequested_ = false;
 };

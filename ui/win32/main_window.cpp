@@ -98,6 +98,32 @@ void ShowStandardErrorBox(HWND owner, const std::string& message) {
               MB_OK | MB_ICONERROR);
 }
 
+namespace {
+
+HHOOK g_questionHook = nullptr;
+
+// The message box names its buttons in the system's language: they are
+// renamed as the box is activated.
+LRESULT CALLBACK NameQuestionButtons(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    SetDlgItemTextW(box, IDYES, L"Tak");
+    SetDlgItemTextW(box, IDNO, L"Nie");
+  }
+  return CallNextHookEx(g_questionHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+bool AskStandardQuestion(HWND owner, const std::string& question) {
+  g_questionHook = SetWindowsHookExW(WH_CBT, NameQuestionButtons, nullptr, GetCurrentThreadId());
+  const int answer = MessageBoxW(owner, WideFromCp1250(question).c_str(), WideFromCp1250(kApplicationTitle).c_str(),
+                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  if (g_questionHook) UnhookWindowsHookEx(g_questionHook);
+  g_questionHook = nullptr;
+  return answer == IDYES;
+}
+
 bool PumpPendingMessages(HWND dialog, int& quitCode) {
   bool quit = false;
   MSG msg;
@@ -369,6 +395,11 @@ void TMainWindow::ShowError(const std::string& message) {
   // No box over a closed window; the message still goes somewhere.
   std::fprintf(stderr, "%s\n", ConvertPolish(message, 1, 7).c_str());
   std::fflush(stderr);
+}
+
+std::optional<bool> TMainWindow::AskYesNo(const std::string& question) {
+  if (closed_) return std::nullopt;
+  return runQuestionBox_(hwnd_, question);
 }
 
 void TMainWindow::SetTransferRunning(bool running) {

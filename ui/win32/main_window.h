@@ -4,6 +4,7 @@
 //   TMainWindow          the window + TForm1View; the controls keep their names
 //   FileDialogRunner     runs OD or SD; tests put a chooser of their own
 //   ErrorBoxRunner       shows the standard error box; tests record instead
+//   QuestionBoxRunner    asks a question with "Tak" and "Nie"; tests answer
 //   PumpPendingMessages  dispatches what is pending, the window's keyboard
 //                        navigation included; a WM_QUIT is kept, not lost
 //   Win32WindowPlatform  the link's platform while the window lives
@@ -30,11 +31,16 @@ enum class FileDialogKind { Open, Save };
 using FileDialogRunner =
     std::function<std::optional<std::string>(HWND owner, FileDialogKind kind, const std::string& startFile)>;
 using ErrorBoxRunner = std::function<void(HWND owner, const std::string& message)>;
+// True for "Tak".
+using QuestionBoxRunner = std::function<bool(HWND owner, const std::string& question)>;
 
 // OD and SD as designed, through GetOpenFileNameA and GetSaveFileNameA.
 std::optional<std::string> RunStandardFileDialog(HWND owner, FileDialogKind kind, const std::string& startFile);
 // MessageBoxW with the stop sign, titled with the application's title.
 void ShowStandardErrorBox(HWND owner, const std::string& message);
+// MessageBoxW with the buttons "Tak" and "Nie" (whatever the system's
+// language; "Nie" the default), titled with the application's title.
+bool AskStandardQuestion(HWND owner, const std::string& question);
 
 // Dispatches the pending messages of this thread; keys meant for the
 // navigation of dialog (Tab, arrows) go through IsDialogMessageW. Returns
@@ -55,6 +61,7 @@ class TMainWindow : public TForm1View {
   void SetPresenter(TForm1* presenter) { presenter_ = presenter; }
   void SetFileDialogRunner(FileDialogRunner runner) { runDialog_ = std::move(runner); }
   void SetErrorBoxRunner(ErrorBoxRunner runner) { runErrorBox_ = std::move(runner); }
+  void SetQuestionBoxRunner(QuestionBoxRunner runner) { runQuestionBox_ = std::move(runner); }
 
   // The window was closed: the program is ending, no dialog opens any more.
   bool Closed() const { return closed_; }
@@ -74,6 +81,7 @@ class TMainWindow : public TForm1View {
   bool RunOpenDialog(std::string& fileName) override;
   bool RunSaveDialog(std::string& fileName) override;
   void ShowError(const std::string& message) override;
+  std::optional<bool> AskYesNo(const std::string& question) override;
   void SetTransferRunning(bool running) override;
   void ProcessMessages() override;
   void Terminate() override;
@@ -114,6 +122,7 @@ class TMainWindow : public TForm1View {
   TForm1* presenter_ = nullptr;
   FileDialogRunner runDialog_ = RunStandardFileDialog;
   ErrorBoxRunner runErrorBox_ = ShowStandardErrorBox;
+  QuestionBoxRunner runQuestionBox_ = AskStandardQuestion;
   bool closed_ = false;
   bool terminateRequested_ = false;
   bool quitSeen_ = false;
