@@ -133,9 +133,13 @@ class Collector:
     """collector-sim on its own pseudo-terminal, stopped by its pid."""
 
     def __init__(self, ctx, options):
-        self.proc = subprocess.Popen([ctx.collector_sim, *options], stdout=subprocess.PIPE,
-                                     stdin=subprocess.DEVNULL)
+        # Its trace (every line in and out, with its time) is shown when a
+        # check fails.
+        self.trace = os.path.join(ctx.work, "collector.trace")
+        self.proc = subprocess.Popen([ctx.collector_sim, *options, "--trace", self.trace],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         ctx.processes.append(self.proc)
+        ctx.traces.append(self.trace)
         self.tty = self.proc.stdout.readline().decode().strip()
         if not self.tty.startswith("/dev/"):
             self.proc.kill()
@@ -520,8 +524,13 @@ def scenario_late(ctx, checks):
                  "the receive's log")
     checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file")
     for key, want in (("end", "sessions"), ("records_stored", "8"), ("duplicates", "0"), ("resends_in", "0"),
-                      ("records_delivered", "8"), ("frames_resent", "0")):
+                      ("records_delivered", "8")):
         checks.equal(summary.get(key), want, "collector " + key)
+    # A receive's window (about 170 ms) leaves 70 ms to a guest that a busy
+    # host slows down: one frame asked for again may be that. Windows of the
+    # old length asked for every frame again.
+    checks.true(int(summary.get("frames_resent", "99")) <= 1,
+                f"collector frames_resent: {summary.get('frames_resent')}, want at most 1")
     return result
 
 
@@ -564,6 +573,7 @@ class Context:
         self.collector_sim = args.collector_sim
         self.work = work
         self.processes = []  # stopped by their pid should a scenario fail half-way
+        self.traces = []
 
 
 def run(args):
@@ -577,6 +587,17 @@ def run(args):
     try:
         result = SCENARIOS[args.scenario](ctx, checks)
         check_boot(checks, result, args.scenario)
+        print("--- guest console ---")
+        print("\n".join(readable(line) for line in result.lines))
+        if checks.failures:
+            for trace in ctx.traces:
+                if os.path.exists(trace):
+                    print("--- collector's trace ---")
+                    with open(trace, errors="replace") as f:
+                        print(f.read().rstrip("\n"))
+            print("--- failures ---")
+            print("\n".join(checks.failures))
+            return 1
     finally:
         for proc in ctx.processes:
             if proc.poll() is None:
@@ -586,12 +607,6 @@ def run(args):
             print("vm: the scenario's files are in " + work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    print("--- guest console ---")
-    print("\n".join(readable(line) for line in result.lines))
-    if checks.failures:
-        print("--- failures ---")
-        print("\n".join(checks.failures))
-        return 1
     print(f"vm: {args.scenario}: every check holds")
     return 0
 
