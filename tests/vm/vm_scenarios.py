@@ -421,7 +421,7 @@ def scenario_receive_dock(ctx, checks):
 
 
 def scenario_send_no_dock(ctx, checks):
-    """A send without a dock: four probes unanswered, a CR, the records."""
+    """A send without a dock: four probes unanswered, then the records."""
     base = sample_records(40, "wysyłka")
     store = os.path.join(ctx.work, "store.txt")
     collector = Collector(ctx, ["--store", store, "--sessions", "1", "--idle-timeout", "60"])
