@@ -21,6 +21,9 @@ PACKAGES=(
   gnuplot-nox
   clang
   libclang-rt-14-dev
+  qemu-system-x86
+  busybox-static
+  cpio
 )
 
 missing=()
