@@ -24,6 +24,9 @@ PACKAGES=(
   dpkg-dev
   lintian
   nsis
+  qemu-system-x86
+  busybox-static
+  cpio
 )
 
 missing=()
