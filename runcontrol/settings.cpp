@@ -2,8 +2,12 @@
 
 #include "polish/cp1250.h"
 #include "runcontrol/inifile.h"
+#include "runcontrol/program_path.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 TRunSettings RunSettings;
@@ -11,6 +15,13 @@ TRunSettings RunSettings;
 void ResetRunSettings() { RunSettings = TRunSettings{}; }
 
 namespace {
+
+std::optional<SettingsPlaces> placesInUse;
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 int DigitValue(char c, int base) {
   int d = -1;
@@ -87,10 +98,52 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
-void LoadSettings() {
+SettingsPlaces SettingsPlacesOfThisProcess() {
+  SettingsPlaces places;
+#ifndef _WIN32
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  // A relative XDG_CONFIG_HOME is invalid and is to be ignored.
+  const std::string xdg = variable("XDG_CONFIG_HOME");
+  const std::string home = variable("HOME");
+  if (!xdg.empty() && xdg[0] == '/')
+    places.userConfigDir = ParameterFromSystem(xdg);
+  else if (!home.empty())
+    places.userConfigDir = ParameterFromSystem(home) + "/.config";
+  places.systemDir = "/etc/vendrix";
+#endif
+  return places;
+}
+
+void SetSettingsPlaces(std::optional<SettingsPlaces> places) { placesInUse = std::move(places); }
+
+SettingsLookup FindSettingsFile(std::string_view programDir, const SettingsPlaces& places) {
+  SettingsLookup lookup;
   // Directory, separator and name even when the directory is empty: a
   // program whose path names no directory looks in the root.
-  const TIniFile ini(NativePath(RunSettings.ProgramDir + kPathSeparator + "maltor.ini"));
+  lookup.candidates.push_back(std::string(programDir) + kPathSeparator + "maltor.ini");
+  // An installed program's directory is no place for the user's settings
+  // (Windows has no such places: its installer installs per user).
+  if (!places.userConfigDir.empty()) lookup.candidates.push_back(places.userConfigDir + "/vendrix/maltor.ini");
+  if (!places.systemDir.empty()) lookup.candidates.push_back(places.systemDir + "/maltor.ini");
+  for (const std::string& candidate : lookup.candidates) {
+    if (IsFile(candidate)) {
+      lookup.file = candidate;
+      break;
+    }
+  }
+  return lookup;
+}
+
+SettingsLookup FindSettingsFileOfThisRun() {
+  return FindSettingsFile(RunSettings.ProgramDir, placesInUse ? *placesInUse : SettingsPlacesOfThisProcess());
+}
+
+void LoadSettings() {
+  const SettingsLookup lookup = FindSettingsFileOfThisRun();
+  const TIniFile ini = lookup.file.empty() ? TIniFile::FromBytes("") : TIniFile(NativePath(lookup.file));
   TRunSettings& s = RunSettings;
 
   s.PortNumber = ReadInteger(ini, "Hardware", "Numer_portu", 1);

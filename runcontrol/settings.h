@@ -2,7 +2,9 @@
 //
 //   TRunSettings / RunSettings   the one settings record of the run
 //   ResetRunSettings             every field back to 0 or empty (tests)
-//   LoadSettings                 reads ProgramDir + "\maltor.ini" into it
+//   LoadSettings                 reads the settings file into it
+//   FindSettingsFile             which maltor.ini a run reads, and where it
+//                                looked for one
 //   StrToIntDef                  the integer conversion of settings values,
 //                                command-line numbers and the speed code
 //   JoinPath                     directory + separator + name
@@ -10,8 +12,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runcontrol/file_names.h"
 
@@ -44,11 +48,37 @@ extern TRunSettings RunSettings;
 
 void ResetRunSettings();
 
-// Reads JoinPath(ProgramDir, "maltor.ini") (see runcontrol/inifile.h for the
+// Reads the file FindSettingsFile finds (see runcontrol/inifile.h for the
 // syntax); every key overwrites its field, with its default when missing. A
 // Separator outside 1..255 gives ","; an empty "COMn" value adds no device.
 // SpeedCode follows BaudRate for the five known rates and is kept otherwise.
 void LoadSettings();
+
+// The places of an installed program's settings, as the program's texts. On
+// POSIX userConfigDir is $XDG_CONFIG_HOME (when absolute), else
+// $HOME/.config, empty when neither is set, and systemDir is /etc/vendrix;
+// on Windows both are empty.
+struct SettingsPlaces {
+  std::string userConfigDir;
+  std::string systemDir;
+};
+SettingsPlaces SettingsPlacesOfThisProcess();
+// Tests: places that LoadSettings uses instead of the process's own;
+// nullopt goes back to the process's.
+void SetSettingsPlaces(std::optional<SettingsPlaces> places);
+
+struct SettingsLookup {
+  std::string file;                     // the file read; empty when none exists
+  std::vector<std::string> candidates;  // every path looked at, in order
+};
+
+// programDir + separator + "maltor.ini" (the separator even when the
+// directory is empty, as the file beside the program always was); when that
+// is no file, userConfigDir/vendrix/maltor.ini and then systemDir/maltor.ini
+// (each only when its place is not empty): the first that is a file is read.
+SettingsLookup FindSettingsFile(std::string_view programDir, const SettingsPlaces& places);
+// The lookup LoadSettings makes: ProgramDir and the places in use.
+SettingsLookup FindSettingsFileOfThisRun();
 
 // An optional sign and decimal digits, or hexadecimal digits after "$",
 // "0x" or "0X" (the sign comes first: "-$10" is -16). Leading blanks are

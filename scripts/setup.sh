@@ -21,6 +21,9 @@ PACKAGES=(
   gnuplot-nox
   clang
   libclang-rt-14-dev
+  dpkg-dev
+  lintian
+  nsis
   qemu-system-x86
   busybox-static
   cpio

@@ -9,6 +9,7 @@
 #include "ui/console/console_view.h"
 #include "ui/entry.h"
 #include "ui/face.h"
+#include "ui/ports.h"
 #include "ui/unit1.h"
 #include "ui/window_face.h"
 
@@ -27,12 +28,14 @@ constexpr const char* kUsage =
     "the window shows only when an error was reported. VENDRIX_HEADLESS=1\n"
     "keeps it to the console.\n"
     "\n"
-    "Settings: maltor.ini beside the program; on Linux [Hardware]\n"
+    "Settings: maltor.ini beside the program (on Linux, else in\n"
+    "~/.config/vendrix/ or /etc/vendrix/); on Linux [Hardware]\n"
     "COMn=/dev/... maps a port number to a device. Exit code: 0 when no\n"
     "error was reported, 1 when one was (the log file names it).\n"
     "\n"
     "  --help      this text\n"
-    "  --version   the program's version\n";
+    "  --version   the program's version\n"
+    "  --ports     the serial ports and the COM number each one is\n";
 
 }  // namespace
 
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
       std::printf("vendrix %s\n", GetVersionField(3).c_str());
     return 0;
   }
+  if (params.size() == 2 && params[1] == "--ports") return ListPorts(params[0], stdout);
   SetProcessParameters(params);
   PrepareConsole();
 

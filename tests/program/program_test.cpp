@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -343,4 +344,38 @@ TEST_F(ProgramTest, HelpAndVersionTouchNothing) {
     EXPECT_FALSE(fs::exists(dir_.path() / "log.txt"));
   }
   EXPECT_EQ(Run("vendrix", {"--version"}).out, "vendrix 2.0.0.63\n");
+}
+
+TEST_F(ProgramTest, PortsNamesTheMappedPseudoTerminalAndTouchesNothing) {
+  StartCollector({"--generate", "1"});
+  WriteIni();
+  const ProgramRun run = Run("vendrix", {"--ports"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Settings: " + dir_.File("maltor.ini") + "\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n" + device_ + ": COM1 (set in the settings), COM2 (set in the settings)\n" +
+                         "    pseudo-terminal " + device_ + "\n"),
+            std::string::npos)
+      << run.out;
+  std::vector<std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_.path()))
+    files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"maltor.ini", "vendrix", "vendrix-send"}));
+  // The port was only named, never opened: the collector saw no session.
+  EXPECT_NE(CollectorSummary(false).find(" bytes_in=0 "), std::string::npos);
+}
+
+TEST_F(ProgramTest, ManualPageNamesEveryOptionOfTheHelp) {
+  const ProgramRun help = Run("vendrix", {"--help"});
+  std::string page = TempDir::Read(VENDRIX_MAN_DIR "/vendrix.1");
+  ASSERT_FALSE(page.empty());
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);  // roff's "-"
+  int options = 0;
+  for (std::size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+    const std::size_t end = help.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+    const std::string option = help.out.substr(at, end - at);
+    ++options;
+    EXPECT_NE(page.find(option), std::string::npos) << option;
+  }
+  EXPECT_GE(options, 3);
 }

@@ -51,11 +51,17 @@ class LoadSettingsTest : public ::testing::Test {
   void SetUp() override {
     ResetRunSettings();
     RunSettings.ProgramDir = dir_.path().string();
+    // Nothing of this machine's own settings.
+    SetSettingsPlaces(SettingsPlaces{elsewhere_.File("user"), elsewhere_.File("system")});
   }
-  void TearDown() override { ResetRunSettings(); }
+  void TearDown() override {
+    ResetRunSettings();
+    SetSettingsPlaces(std::nullopt);
+  }
   void WriteIni(std::string_view bytes) { dir_.Write("maltor.ini", bytes); }
 
   TempDir dir_;
+  TempDir elsewhere_;
 };
 
 void ExpectDefaults(const TRunSettings& s) {
