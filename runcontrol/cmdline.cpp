@@ -116,5 +116,6 @@ InfoRequest InfoRequestOf(const std::vector<std::string>& params) {
   const std::string& p = params[1];
   if (p == "--help" || p == "-h" || p == "-?" || p == "/?") return InfoRequest::Help;
   if (p == "--version") return InfoRequest::Version;
+  if (p == "--ports") return InfoRequest::Ports;
   return InfoRequest::None;
 }

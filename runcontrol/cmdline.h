@@ -28,8 +28,9 @@ void ParseCommandLine();
 // names it.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
-enum class InfoRequest { None, Help, Version };
+enum class InfoRequest { None, Help, Version, Ports };
 
 // A sole parameter "--help", "-h", "-?" or "/?" asks for the usage,
-// "--version" for the version; anything else is a run's parameters.
+// "--version" for the version, "--ports" for the serial ports; anything
+// else is a run's parameters.
 InfoRequest InfoRequestOf(const std::vector<std::string>& params);

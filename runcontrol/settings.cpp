@@ -2,11 +2,13 @@
 
 #include "polish/cp1250.h"
 #include "runcontrol/inifile.h"
+#include "runcontrol/program_path.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 
@@ -15,6 +17,13 @@ TRunSettings RunSettings;
 void ResetRunSettings() { RunSettings = TRunSettings{}; }
 
 namespace {
+
+std::optional<SettingsPlaces> placesInUse;
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 int DigitValue(char c, int base) {
   int d = -1;
@@ -47,14 +56,6 @@ std::int32_t ReadInteger(const TIniFile& ini, std::string_view section, std::str
   if (TryStrToInt(*value, number)) return number;
   NoteUnused(key, *value, " w pliku ustawień to nie liczba"_w1250, def);
   return def;
-}
-
-// Whether the file is there at all; one that is there but cannot be read
-// is another note.
-bool Missing(const std::string& nativePath) {
-  struct stat st {};
-  errno = 0;
-  return stat(nativePath.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 const char* SpeedCodeOf(std::int32_t baudRate) {
@@ -118,10 +119,47 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
-std::vector<std::string> SettingsFileCandidates() {
+SettingsPlaces SettingsPlacesOfThisProcess() {
+  SettingsPlaces places;
+#ifndef _WIN32
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  // A relative XDG_CONFIG_HOME is invalid and is to be ignored.
+  const std::string xdg = variable("XDG_CONFIG_HOME");
+  const std::string home = variable("HOME");
+  if (!xdg.empty() && xdg[0] == '/')
+    places.userConfigDir = ParameterFromSystem(xdg);
+  else if (!home.empty())
+    places.userConfigDir = ParameterFromSystem(home) + "/.config";
+  places.systemDir = "/etc/vendrix";
+#endif
+  return places;
+}
+
+void SetSettingsPlaces(std::optional<SettingsPlaces> places) { placesInUse = std::move(places); }
+
+SettingsLookup FindSettingsFile(std::string_view programDir, const SettingsPlaces& places) {
+  SettingsLookup lookup;
   // Directory, separator and name even when the directory is empty: a
   // program whose path names no directory looks in the root.
-  return {RunSettings.ProgramDir + kPathSeparator + "maltor.ini"};
+  lookup.candidates.push_back(std::string(programDir) + kPathSeparator + "maltor.ini");
+  // An installed program's directory is no place for the user's settings
+  // (Windows has no such places: its installer installs per user).
+  if (!places.userConfigDir.empty()) lookup.candidates.push_back(places.userConfigDir + "/vendrix/maltor.ini");
+  if (!places.systemDir.empty()) lookup.candidates.push_back(places.systemDir + "/maltor.ini");
+  for (const std::string& candidate : lookup.candidates) {
+    if (IsFile(candidate)) {
+      lookup.file = candidate;
+      break;
+    }
+  }
+  return lookup;
+}
+
+SettingsLookup FindSettingsFileOfThisRun() {
+  return FindSettingsFile(RunSettings.ProgramDir, placesInUse ? *placesInUse : SettingsPlacesOfThisProcess());
 }
 
 const std::vector<std::string>& SettingsNotes() { return g_notes; }
@@ -136,23 +174,15 @@ bool IsSerialRate(std::int32_t rate) {
 
 void LoadSettings() {
   g_notes.clear();
-  const std::vector<std::string> candidates = SettingsFileCandidates();
-  std::string path;
-  for (const std::string& candidate : candidates) {
-    if (!Missing(NativePath(candidate))) {
-      path = candidate;
-      break;
-    }
-  }
-  if (path.empty()) {
+  const SettingsLookup lookup = FindSettingsFileOfThisRun();
+  if (lookup.file.empty()) {
     std::string looked;
-    for (const std::string& candidate : candidates) looked += (looked.empty() ? "" : ", ") + candidate;
+    for (const std::string& candidate : lookup.candidates) looked += (looked.empty() ? "" : ", ") + candidate;
     g_notes.push_back("INFO: Brak pliku ustawień "_w1250 + looked + ", użyto wartości domyślnych"_w1250);
   }
-  // A missing file reads as one without keys.
-  const TIniFile ini(NativePath(path.empty() ? candidates.front() : path));
-  if (!path.empty() && !ini.ReadError().empty())
-    g_notes.push_back("INFO: Nie można odczytać pliku ustawień "_w1250 + path + ": " + ini.ReadError() +
+  const TIniFile ini = lookup.file.empty() ? TIniFile::FromBytes("") : TIniFile(NativePath(lookup.file));
+  if (!ini.ReadError().empty())
+    g_notes.push_back("INFO: Nie można odczytać pliku ustawień "_w1250 + lookup.file + ": " + ini.ReadError() +
                       ", użyto wartości domyślnych"_w1250);
   TRunSettings& s = RunSettings;
 

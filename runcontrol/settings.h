@@ -2,8 +2,9 @@
 //
 //   TRunSettings / RunSettings   the one settings record of the run
 //   ResetRunSettings             every field back to 0 or empty (tests)
-//   LoadSettings                 reads ProgramDir + "\maltor.ini" into it
-//   SettingsFileCandidates       where the settings file is looked for
+//   LoadSettings                 reads the settings file into it
+//   FindSettingsFile             which maltor.ini a run reads, and where it
+//                                looked for one
 //   SettingsNotes                what the last reading has to tell the user
 //   StrToIntDef                  the integer conversion of settings values,
 //                                command-line numbers and the speed code
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,27 +52,49 @@ extern TRunSettings RunSettings;
 
 void ResetRunSettings();
 
-// Reads the first of SettingsFileCandidates that exists (see
-// runcontrol/inifile.h for the syntax); every key overwrites its field, with
-// its default when missing. A number key whose value is no number, a
-// Prędkość no serial port takes and a Separator outside 1..255 give the
-// default too; an empty "COMn" value adds no device. SpeedCode follows
-// BaudRate for the five known rates and is kept otherwise.
+// Reads the file FindSettingsFile finds (see runcontrol/inifile.h for the
+// syntax); every key overwrites its field, with its default when missing. A
+// number key whose value is no number, a Prędkość no serial port takes and a
+// Separator outside 1..255 give the default too; an empty "COMn" value adds
+// no device. SpeedCode follows BaudRate for the five known rates and is kept
+// otherwise.
 void LoadSettings();
 
-// The settings file's places, in the order they are looked at (Windows-1250
-// paths): JoinPath(ProgramDir, "maltor.ini").
-std::vector<std::string> SettingsFileCandidates();
-
 // What the last LoadSettings has to tell the user, as "INFO: " texts: no
-// settings file where it looked, or one it could not read, and each value
-// it could not use, with what it used instead. Keys it does not know are
-// no news: other programs may keep theirs in the file.
+// settings file where it looked (every path looked at), or one it could not
+// read, and each value it could not use, with what it used instead. Keys it
+// does not know are no news: other programs may keep theirs in the file.
 const std::vector<std::string>& SettingsNotes();
 
 // A rate some serial port can be set to (the standard rates of termios and
 // of the Windows drivers).
 bool IsSerialRate(std::int32_t rate);
+
+// The places of an installed program's settings, as the program's texts. On
+// POSIX userConfigDir is $XDG_CONFIG_HOME (when absolute), else
+// $HOME/.config, empty when neither is set, and systemDir is /etc/vendrix;
+// on Windows both are empty.
+struct SettingsPlaces {
+  std::string userConfigDir;
+  std::string systemDir;
+};
+SettingsPlaces SettingsPlacesOfThisProcess();
+// Tests: places that LoadSettings uses instead of the process's own;
+// nullopt goes back to the process's.
+void SetSettingsPlaces(std::optional<SettingsPlaces> places);
+
+struct SettingsLookup {
+  std::string file;                     // the file read; empty when none exists
+  std::vector<std::string> candidates;  // every path looked at, in order
+};
+
+// programDir + separator + "maltor.ini" (the separator even when the
+// directory is empty, as the file beside the program always was); when that
+// is no file, userConfigDir/vendrix/maltor.ini and then systemDir/maltor.ini
+// (each only when its place is not empty): the first that is a file is read.
+SettingsLookup FindSettingsFile(std::string_view programDir, const SettingsPlaces& places);
+// The lookup LoadSettings makes: ProgramDir and the places in use.
+SettingsLookup FindSettingsFileOfThisRun();
 
 // An optional sign and decimal digits, or hexadecimal digits after "$",
 // "0x" or "0X" (the sign comes first: "-$10" is -16). Leading blanks are

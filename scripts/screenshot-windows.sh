@@ -4,8 +4,11 @@
 # collector (its pseudo-terminal is COM1 of a throw-away wine prefix). Needs
 # the Windows build in build-win/ (or BUILD_WIN=dir), collector-sim of the
 # Linux build in build/ (or BUILD=dir) and the packages of scripts/setup.sh.
+# DPI=144 sets the display's dots per inch (wine's LogPixels; default 96):
+# the program scales its window to it.
 #
 #   scripts/screenshot-windows.sh [output.png]
+#   DPI=144 scripts/screenshot-windows.sh docs/window-windows-144dpi.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,16 +23,18 @@ if [ "${1:-}" = "--on-display" ]; then
   # wine's mount manager links COM1 to /dev/ttyS0 when its services start:
   # the collector's link goes in afterwards.
   ln -sfn "$work/ttyCOLLECTOR" "$WINEPREFIX/dosdevices/com1"
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$DPI" /f >/dev/null 2>&1
   wine "$work/vendrix.exe" </dev/null >"$work/console.txt" 2>&1 &
   program=$!
   trap 'kill "$program" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
   win=$(timeout 60 xdotool search --sync --name '^VENDRIX\.EXE v')
   sleep 1                                                # the first paint
-  # Button2, "Odbierz", at 8,40 61x20 in the client area, whose origin the
-  # frame wine draws itself moves.
+  # Button2, "Odbierz", at 8,40 61x20 in the client area (423x231 at 96
+  # DPI, scaled with the DPI), whose origin the frame wine draws itself moves.
+  scaled() { echo $(( ($1 * DPI + 48) / 96 )); }
   eval "$(xdotool getwindowgeometry --shell "$win")"
-  frame_x=$(( (WIDTH - 423) / 2 )) frame_y=$(( HEIGHT - 231 - (WIDTH - 423) / 2 ))
-  xdotool mousemove --window "$win" $((frame_x + 38)) $((frame_y + 50)) click 1
+  frame_x=$(( (WIDTH - $(scaled 423)) / 2 )) frame_y=$(( HEIGHT - $(scaled 231) - (WIDTH - $(scaled 423)) / 2 ))
+  xdotool mousemove --window "$win" $((frame_x + $(scaled 38))) $((frame_y + $(scaled 50))) click 1
   dialog=$(timeout 30 xdotool search --sync --name '^Zapisz plik')
   sleep 1
   xdotool windowfocus --sync "$dialog" key Return
@@ -61,6 +66,7 @@ sim=$!
 for _ in $(seq 100); do [ -e "$work/ttyCOLLECTOR" ] && break; sleep 0.05; done
 printf '[Software]\r\nLog=log.txt\r\n' > "$work/maltor.ini"
 
+export DPI=${DPI:-96}
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 env -u VENDRIX_HEADLESS xvfb-run -a -s "-screen 0 800x600x24" "$0" --on-display "$work" "$out"
 echo "screenshot: $out"

@@ -22,6 +22,12 @@ PACKAGES=(
   gnuplot-nox
   clang
   libclang-rt-14-dev
+  dpkg-dev
+  lintian
+  nsis
+  qemu-system-x86
+  busybox-static
+  cpio
 )
 
 missing=()

@@ -8,6 +8,8 @@ JOBS=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENDRIX_WERROR=ON
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
+# The Debian package: built, lintian clean, installed, run and removed.
+bash scripts/deb-test.sh build
 
 # The Windows build: cross-built with mingw-w64, its tests run under wine in
 # a throw-away prefix.

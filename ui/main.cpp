@@ -9,6 +9,7 @@
 #include "ui/console/console_view.h"
 #include "ui/entry.h"
 #include "ui/face.h"
+#include "ui/ports.h"
 #include "ui/unit1.h"
 #include "ui/window_face.h"
 
@@ -27,14 +28,16 @@ constexpr const char* kUsage =
     "The line speed is Prędkość in the settings (default 115200): SPEED and /B\n"
     "only show in the log. A record holds at most 253 bytes, a base file at most\n"
     "65,536 records.\n"
-    "Settings: maltor.ini in the program's directory ([Hardware] Numer_portu,\n"
-    "Prędkość, on Linux COMn=/dev/ttyUSB0; [Software] Ścieżka_UPLOAD, Plik_UPLOAD,\n"
-    "Ścieżka_DOWNLOAD, Plik_DOWNLOAD, Log). Log: log.txt in the current directory.\n"
+    "Settings: maltor.ini in the program's directory (on Linux, else the one in\n"
+    "~/.config/vendrix/ or /etc/vendrix/): [Hardware] Numer_portu, Prędkość,\n"
+    "on Linux COMn=/dev/ttyUSB0; [Software] Ścieżka_UPLOAD, Plik_UPLOAD,\n"
+    "Ścieżka_DOWNLOAD, Plik_DOWNLOAD, Log. Log: log.txt in the current directory.\n"
     "Exit code: 0 when no \"ERR:\" line was reported, 1 when one was.\n"
     "VENDRIX_HEADLESS=1, or no display: no window, the console only.\n"
     "Without parameters it writes the start-up lines to the log and, with a\n"
     "window, opens it.\n"
-    "  --help, -h, -?, /?   this text          --version   the program's version\n";
+    "  --help, -h, -?, /?   this text          --version   the program's version\n"
+    "  --ports              the serial ports and the COM number each one is\n";
 
 }  // namespace
 
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
     case InfoRequest::Version:
       std::printf("vendrix %s\n", GetVersionField(3).c_str());
       return 0;
+    case InfoRequest::Ports:
+      return ListPorts(params[0], stdout);
     case InfoRequest::None:
       break;
   }

@@ -9,6 +9,9 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -160,6 +163,42 @@ std::string LoginName() {
   return "$USER";
 }
 
+// A USB serial adapter holds a short reply back until its latency timer runs
+// out (16 ms on common chips) unless its driver is asked for low latency:
+// every reply of the protocol would come that much late. Drivers without the
+// flag, and pseudo-terminals, refuse; the port works as well without it.
+PosixCommPort::LowLatency AskLowLatency(int fd) {
+#if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
+  serial_struct s{};
+  if (ioctl(fd, TIOCGSERIAL, &s) != 0) return PosixCommPort::LowLatency::Refused;
+  if (s.flags & ASYNC_LOW_LATENCY) return PosixCommPort::LowLatency::AlreadyOn;
+  s.flags |= ASYNC_LOW_LATENCY;
+  // Some drivers take the call and keep their flags: only a flag read back
+  // counts, and only that one is put back on closing.
+  if (ioctl(fd, TIOCSSERIAL, &s) != 0 || ioctl(fd, TIOCGSERIAL, &s) != 0 ||
+      (s.flags & ASYNC_LOW_LATENCY) == 0)
+    return PosixCommPort::LowLatency::Refused;
+  return PosixCommPort::LowLatency::Granted;
+#else
+  (void)fd;
+  return PosixCommPort::LowLatency::Refused;
+#endif
+}
+
+// The next program on the port finds the driver's flags as we found them.
+void PutLowLatencyBack(int fd, PosixCommPort::LowLatency answer) {
+#if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
+  if (answer != PosixCommPort::LowLatency::Granted) return;
+  serial_struct s{};
+  if (ioctl(fd, TIOCGSERIAL, &s) != 0) return;  // the device has gone
+  s.flags &= ~ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &s);
+#else
+  (void)fd;
+  (void)answer;
+#endif
+}
+
 }  // namespace
 
 std::string PosixDevicePath(std::string_view comName, const std::map<int, std::string>& comDevices) {
@@ -210,16 +249,19 @@ std::unique_ptr<PosixCommPort> PosixCommPort::Open(const std::string& path) {
   // A freshly opened Win32 port has empty queues; a tty keeps whatever
   // arrived before, possibly under other settings.
   tcflush(fd, TCIOFLUSH);
-  return std::unique_ptr<PosixCommPort>(new PosixCommPort(fd));
+  // Last, so that no failure after it has to take it back.
+  const LowLatency lowLatency = AskLowLatency(fd);
+  return std::unique_ptr<PosixCommPort>(new PosixCommPort(fd, lowLatency));
 }
 
-PosixCommPort::PosixCommPort(int fd) : fd_(fd) {}
+PosixCommPort::PosixCommPort(int fd, LowLatency lowLatency) : fd_(fd), lowLatency_(lowLatency) {}
 
 PosixCommPort::~PosixCommPort() {
   // The line keeps the settings of the transfer, as a Win32 port does. Put
   // back at once, they would apply to the last bytes written while those
   // still wait in a pseudo-terminal for the far side to read them.
   // Fails harmlessly on a device that has gone away.
+  PutLowLatencyBack(fd_, lowLatency_);
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // drops the lock
 }

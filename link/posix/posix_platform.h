@@ -8,7 +8,8 @@
 //   PosixOpenReason    why an open failed, from its errno, in words
 //   PosixCommPort      a tty opened for exclusive use, raw 8-bit, with the
 //                      Win32 read and write time-outs emulated with poll()
-//                      and an input queue of its own, filled a read at a time
+//                      and an input queue of its own, filled a read at a time;
+//                      it asks the driver for low latency while it is open
 //   MakePosixPlatform  the platform reading the ports of RunSettings.ComDevices
 #pragma once
 
@@ -37,6 +38,13 @@ class PosixCommPort : public CommPort {
   static std::unique_ptr<PosixCommPort> Open(const std::string& path);
   ~PosixCommPort() override;
 
+  // The driver's answer when the port asked it for low latency on opening
+  // (what `setserial low_latency` asks). Granted: the flag was off and is on
+  // until the port closes, which puts it back off. A refusal (a
+  // pseudo-terminal, a driver without the flag) changes nothing else.
+  enum class LowLatency { Granted, AlreadyOn, Refused };
+  LowLatency LowLatencyAnswer() const { return lowLatency_; }
+
   bool SetupComm(std::uint32_t inQueue, std::uint32_t outQueue) override;
   bool SetCommMask(std::uint32_t mask) override;
   bool EscapeCommFunction(CommEscape func) override;
@@ -49,8 +57,9 @@ class PosixCommPort : public CommPort {
   bool WaitCommEvent(std::uint32_t& events) override;
 
  private:
-  explicit PosixCommPort(int fd);
+  PosixCommPort(int fd, LowLatency lowLatency);
   int fd_;
+  LowLatency lowLatency_;
   std::uint32_t mask_ = 0;
   CommTimeouts timeouts_{};
   // The input queue: bytes taken from the device, not yet read. Dropped

@@ -353,12 +353,28 @@ TEST_F(PtyTest, VanishedPeerFailsReadsAndWrites) {
   port.reset();  // closing a port whose device is gone is fine too
 }
 
-TEST_F(PtyTest, ModemLinesOfAPseudoTerminalAreRefused) {
-  auto port = OpenCom3();
+// A pty has no modem lines and no driver flags: the port asks all the same,
+// is refused, and carries bytes as well. (tests/vm shows the same calls
+// granted by a UART's driver.)
+TEST_F(PtyTest, WhatAPseudoTerminalLacksIsRefusedAndIgnored) {
+  std::unique_ptr<PosixCommPort> port = PosixCommPort::Open(slavePath_);
   ASSERT_TRUE(port);
-  // A pty has no DTR or RTS; the opening ignores the result.
+  EXPECT_EQ(port->LowLatencyAnswer(), PosixCommPort::LowLatency::Refused);
   EXPECT_FALSE(port->EscapeCommFunction(CommEscape::SetDtr));
   EXPECT_FALSE(port->EscapeCommFunction(CommEscape::ClrRts));
+
+  ASSERT_TRUE(port->SetCommTimeouts(kWait250));
+  const std::uint8_t out = 'Q';
+  std::uint32_t n = 0;
+  ASSERT_TRUE(port->WriteFile(&out, 1, n));
+  EXPECT_EQ(MasterRead(1), "Q");
+  MasterWrite("A");
+  std::uint8_t in = 0;
+  ASSERT_TRUE(port->ReadFile(&in, 1, n));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(in, 'A');
+  port.reset();
+  EXPECT_TRUE(OpenCom3());  // closing put nothing in the way of the next opener
 }
 
 TEST(PosixPlatform, WaitSleepsInsteadOfSpinning) {

@@ -391,10 +391,14 @@ TEST_F(ProgramTest, SettingsThatCannotBeUsedAreSaidOnce) {
   EXPECT_NE(Log().find("9600:  <15 :115200"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("Inny_program"), std::string::npos);
 
+  // No settings anywhere: every place looked at is named.
   fs::remove(dir_.path() / "maltor.ini");
-  const ProgramRun bare = Run("vendrix", {});
+  if (fs::exists("/etc/vendrix/maltor.ini")) GTEST_SKIP() << "this machine has /etc/vendrix/maltor.ini";
+  const ProgramRun bare = RunProgram({dir_.File("vendrix")}, dir_.path().string(),
+                                     {"VENDRIX_HEADLESS=1", "XDG_CONFIG_HOME=" + dir_.File("config")});
   EXPECT_EQ(bare.exitCode, 0);
-  EXPECT_NE(Log().find("INFO: Brak pliku ustawień "_w1250 + dir_.File("maltor.ini") +
+  EXPECT_NE(Log().find("INFO: Brak pliku ustawień "_w1250 + dir_.File("maltor.ini") + ", " +
+                       dir_.File("config") + "/vendrix/maltor.ini, /etc/vendrix/maltor.ini" +
                        ", użyto wartości domyślnych\r\n"_w1250),
             std::string::npos)
       << Log();
@@ -460,6 +464,8 @@ TEST_F(ProgramTest, HelpFitsAScreenAndSaysWhatATransferNeeds) {
       "DOWNLOAD_Program",
       "vendrix-send",
       "COMn=/dev/ttyUSB0",
+      "~/.config/vendrix/ or /etc/vendrix/",  // an installed program's settings
+      "--ports",
   };
   for (const std::string& fact : facts) EXPECT_NE(help.find(fact), std::string::npos) << fact;
 
@@ -474,4 +480,38 @@ TEST_F(ProgramTest, HelpFitsAScreenAndSaysWhatATransferNeeds) {
     start = end + 1;
   }
   EXPECT_LE(lines, 24u);
+}
+
+TEST_F(ProgramTest, PortsNamesTheMappedPseudoTerminalAndTouchesNothing) {
+  StartCollector({"--generate", "1"});
+  WriteIni();
+  const ProgramRun run = Run("vendrix", {"--ports"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Settings: " + dir_.File("maltor.ini") + "\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n" + device_ + ": COM1 (set in the settings), COM2 (set in the settings)\n" +
+                         "    pseudo-terminal " + device_ + "\n"),
+            std::string::npos)
+      << run.out;
+  std::vector<std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_.path()))
+    files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"maltor.ini", "vendrix", "vendrix-send"}));
+  // The port was only named, never opened: the collector saw no session.
+  EXPECT_NE(CollectorSummary(false).find(" bytes_in=0 "), std::string::npos);
+}
+
+TEST_F(ProgramTest, ManualPageNamesEveryOptionOfTheHelp) {
+  const ProgramRun help = Run("vendrix", {"--help"});
+  std::string page = TempDir::Read(VENDRIX_MAN_DIR "/vendrix.1");
+  ASSERT_FALSE(page.empty());
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);  // roff's "-"
+  int options = 0;
+  for (std::size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+    const std::size_t end = help.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+    const std::string option = help.out.substr(at, end - at);
+    ++options;
+    EXPECT_NE(page.find(option), std::string::npos) << option;
+  }
+  EXPECT_GE(options, 3);
 }

@@ -167,6 +167,8 @@ TEST(InfoRequestOf, OnlyASoleHelpOrVersionParameterAsksForIt) {
       {V{"vendrix", "-?"}, InfoRequest::Help},
       {V{"vendrix", "/?"}, InfoRequest::Help},
       {V{"vendrix", "--version"}, InfoRequest::Version},
+      {V{"vendrix", "--ports"}, InfoRequest::Ports},
+      {V{"vendrix", "--ports", "x"}, InfoRequest::None},
       {V{"vendrix"}, InfoRequest::None},
       {V{}, InfoRequest::None},
       {V{"vendrix", "-H"}, InfoRequest::None},

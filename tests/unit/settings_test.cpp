@@ -2,6 +2,9 @@
 
 #include "polish/cp1250.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/unprivileged.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -51,11 +54,17 @@ class LoadSettingsTest : public ::testing::Test {
   void SetUp() override {
     ResetRunSettings();
     RunSettings.ProgramDir = dir_.path().string();
+    // Nothing of this machine's own settings.
+    SetSettingsPlaces(SettingsPlaces{elsewhere_.File("user"), elsewhere_.File("system")});
   }
-  void TearDown() override { ResetRunSettings(); }
+  void TearDown() override {
+    ResetRunSettings();
+    SetSettingsPlaces(std::nullopt);
+  }
   void WriteIni(std::string_view bytes) { dir_.Write("maltor.ini", bytes); }
 
   TempDir dir_;
+  TempDir elsewhere_;
 };
 
 void ExpectDefaults(const TRunSettings& s) {
@@ -153,18 +162,27 @@ TEST_F(LoadSettingsTest, ReadsEveryKey) {
 // cannot use with what it uses instead; nothing for keys it does not know.
 TEST_F(LoadSettingsTest, NotesSayWhatWasNotUsedAndWhatWasUsedInstead) {
   const std::string path = dir_.File("maltor.ini");
+  // Every place looked at, in the order of the lookup.
+  const std::string looked =
+      path + ", " + elsewhere_.File("user") + "/vendrix/maltor.ini, " + elsewhere_.File("system") + "/maltor.ini";
   LoadSettings();
-  EXPECT_EQ(SettingsNotes(), (std::vector<std::string>{"INFO: Brak pliku ustawień "_w1250 + path +
+  EXPECT_EQ(SettingsNotes(), (std::vector<std::string>{"INFO: Brak pliku ustawień "_w1250 + looked +
                                                        ", użyto wartości domyślnych"_w1250}));
-  EXPECT_EQ(SettingsFileCandidates(), (std::vector<std::string>{path}));
-
-  std::filesystem::create_directory(path);
-  LoadSettings();
-  ASSERT_EQ(SettingsNotes().size(), 1u);
-  const std::string unreadable = SettingsNotes()[0];
-  EXPECT_EQ(unreadable.rfind("INFO: Nie można odczytać pliku ustawień "_w1250 + path + ": ", 0), 0u) << unreadable;
-  EXPECT_NE(unreadable.find(", użyto wartości domyślnych"_w1250), std::string::npos) << unreadable;
+#ifndef _WIN32
+  // A file that is there but cannot be read (without privileges: root
+  // reads any file).
+  WriteIni("[Hardware]\nNumer_portu=2\n");
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  EXPECT_TRUE(RunUnprivileged([&] {
+    LoadSettings();
+    return SettingsNotes() == std::vector<std::string>{"INFO: Nie można odczytać pliku ustawień "_w1250 + path +
+                                                       ": brak uprawnień, użyto wartości domyślnych"_w1250} &&
+           RunSettings.PortNumber == 1;
+  }));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::remove(path);
+#endif
 
   struct Case {
     std::string ini;

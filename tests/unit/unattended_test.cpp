@@ -65,7 +65,10 @@ class UnattendedTest : public ::testing::Test {
 TEST_F(UnattendedTest, WithoutParametersOnlyTheStartUpTextsAreReported) {
   dir_.Write("baza.txt", "a\r\n");
   dir_.Write("dane.txt", "old\r\n");
+  // Settings only beside the program: none of this machine's.
+  SetSettingsPlaces(SettingsPlaces{"", ""});
   Run("vendrix.exe", {});
+  SetSettingsPlaces(std::nullopt);
   EXPECT_EQ(texts_, (std::vector<std::string>{
                         "Ścieżka: "_w1250 + dir_.File("vendrix.exe"),
                         "Linia poleceń:     "_w1250,

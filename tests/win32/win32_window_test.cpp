@@ -698,6 +698,75 @@ std::optional<std::string> RunAnswered(FileDialogKind kind, const std::string& s
 
 }  // namespace
 
+// At 144 DPI (150 %) the window has the designed shape at one and a half
+// times the size, fonts included; moved to a monitor of 96 DPI it takes
+// the designed pixels again.
+TEST(WindowDpiTest, PlacesSizesAndFontsFollowTheDpi) {
+  TMainWindow window(144);
+  ASSERT_NE(window.Handle(), nullptr) << "no window: wine needs a display (run under xvfb-run)";
+  ShowWindow(window.Handle(), SW_SHOWNORMAL);
+  UpdateWindow(window.Handle());
+
+  struct Case {
+    const char* name;
+    HWND control;
+    RECT at96, at144;
+  };
+  const std::vector<Case> cases = {
+      {"CNT_Label", window.CNT_Label, Rect(80, 28, 116, 21), Rect(120, 42, 174, 32)},
+      {"Button2", window.Button2, Rect(8, 40, 61, 20), Rect(12, 60, 92, 30)},
+      {"LSTAT", window.LSTAT, Rect(8, 72, 408, 145), Rect(12, 108, 612, 218)},
+      {"Button1", window.Button1, Rect(8, 16, 61, 20), Rect(12, 24, 92, 30)},
+  };
+  // The lists end where designed and are as wide as designed unless their
+  // items need more (ListItemsFitTheirField); their labels keep their
+  // distance.
+  const std::vector<Case> lists = {
+      {"Port", window.Port, Rect(355, 16, 61, 21), Rect(533, 24, 91, 32)},
+      {"Speed", window.Speed, Rect(355, 40, 61, 21), Rect(533, 60, 91, 32)},
+  };
+  struct FontCase {
+    const char* name;
+    HWND control;
+    LONG at96, at144;
+  };
+  const std::vector<FontCase> fonts = {
+      {"Label1", window.Label1, -11, -17},  {"Port", window.Port, -11, -17},
+      {"Button1", window.Button1, -11, -17}, {"CNT_Label", window.CNT_Label, -16, -24},
+      {"LSTAT", window.LSTAT, -10, -15},
+      {"Port's field", FindWindowExW(window.Port, nullptr, L"EDIT", nullptr), -11, -17},
+  };
+  const auto check = [&](bool at144) {
+    const char* dpi = at144 ? " at 144" : " at 96";
+    RECT client{};
+    GetClientRect(window.Handle(), &client);
+    EXPECT_EQ(client.right, at144 ? 635 : 423) << dpi;
+    EXPECT_EQ(client.bottom, at144 ? 347 : 231) << dpi;
+    for (const Case& c : cases)
+      EXPECT_EQ(Show(Place(c.control)), Show(at144 ? c.at144 : c.at96)) << c.name << dpi;
+    const int grown = (at144 ? 533 : 355) - Place(window.Port).left;
+    EXPECT_GE(grown, 0) << dpi;
+    for (const Case& c : lists) {
+      RECT designed = at144 ? c.at144 : c.at96;
+      designed.left -= grown;
+      EXPECT_EQ(Show(Place(c.control)), Show(designed)) << c.name << dpi;
+    }
+    // The labels, as wide as their text, keep their distance to their list.
+    EXPECT_EQ(Place(window.Label1).right, (at144 ? 518 : 345) - grown) << dpi;
+    EXPECT_EQ(Place(window.Label2).right, (at144 ? 521 : 347) - grown) << dpi;
+    EXPECT_EQ(Place(window.Label2).top, at144 ? 66 : 44) << dpi;
+    for (const FontCase& f : fonts) EXPECT_EQ(FontOf(f.control).lfHeight, at144 ? f.at144 : f.at96) << f.name << dpi;
+  };
+  check(true);
+
+  // The system proposes the window's place and size on the new monitor.
+  RECT outer{};
+  GetWindowRect(window.Handle(), &outer);
+  RECT suggested{outer.left, outer.top, outer.right - (635 - 423), outer.bottom - (347 - 231)};
+  SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+  check(false);
+}
+
 // The question names its buttons in Polish whatever the system's language.
 TEST(StandardQuestionTest, AsksWithTakAndNie) {
   for (const int press : {IDNO, IDYES}) {

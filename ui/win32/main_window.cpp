@@ -14,7 +14,8 @@
 
 namespace {
 
-// The client area the controls' places were designed for.
+// The client area the controls' places were designed for, at 96 DPI.
+constexpr unsigned kDesignedDpi = 96;
 constexpr int kClientWidth = 423;
 constexpr int kClientHeight = 231;
 constexpr int kComboHeight = 21;
@@ -22,6 +23,37 @@ constexpr int kItemHeight = 13;
 constexpr int kVisibleItems = 8;
 
 constexpr wchar_t kWindowClass[] = L"TForm1";
+
+// A user32 call of newer systems, or nullptr where it is missing: the
+// program also runs where the DPI calls of Windows 10 are not.
+template <typename Function>
+Function NewerUser32Call(const char* name) {
+  const FARPROC proc = GetProcAddress(GetModuleHandleW(L"user32.dll"), name);
+  // Through void (*)(), the function pointer type that converts to any other.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
+// The window's DPI: its monitor's; the system's where windows have none.
+unsigned DpiOfWindow(HWND hwnd) {
+  static const auto getDpiForWindow = NewerUser32Call<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  if (getDpiForWindow && hwnd)
+    if (const UINT dpi = getDpiForWindow(hwnd)) return dpi;
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<unsigned>(dpi) : kDesignedDpi;
+}
+
+// The outer size of a window whose client area is client, at dpi (the
+// frame grows with the DPI where the system can tell by how much).
+SIZE OuterSize(SIZE client, DWORD style, DWORD exStyle, unsigned dpi) {
+  static const auto adjustForDpi =
+      NewerUser32Call<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+  RECT outer{0, 0, client.cx, client.cy};
+  if (!adjustForDpi || !adjustForDpi(&outer, style, FALSE, exStyle, dpi))
+    AdjustWindowRectEx(&outer, style, FALSE, exStyle);
+  return SIZE{outer.right - outer.left, outer.bottom - outer.top};
+}
 
 // The window's designed look is that of a Polish system, whose default
 // character set is the Central European one: asking for it by name keeps the
@@ -91,7 +123,9 @@ bool RegisterWindowClass(HINSTANCE instance) {
   wc.lpfnWndProc = DefWindowProcW;  // replaced per window in the constructor
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));      // IDI_APPLICATION
+  // The program's icon (resource 1), or the system's where a program has none.
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
   return RegisterClassExW(&wc) != 0;
@@ -175,36 +209,33 @@ void Win32WindowPlatform::PumpMessages(std::uint32_t maxBlockMs) {
   if (maxBlockMs > 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, maxBlockMs, QS_ALLINPUT);
 }
 
-TMainWindow::TMainWindow() {
+TMainWindow::TMainWindow(unsigned dpi) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   if (!RegisterWindowClass(instance)) return;
-  formFont_ = DesignedFont({L"MS Sans Serif"}, 11, VARIABLE_PITCH | FF_SWISS);
-  counterFont_ = DesignedFont({L"MS Sans Serif"}, 16, VARIABLE_PITCH | FF_SWISS);
-  // Where Lucida Console is missing (wine) the mapper picks Liberation Mono,
-  // whose capitals at 10 pixels have no room for an accent: "Ś" draws as
-  // "S". DejaVu Sans Mono keeps it.
-  statusFont_ = DesignedFont({L"Lucida Console", L"DejaVu Sans Mono"}, 10, FIXED_PITCH | FF_MODERN);
-
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  RECT outer{0, 0, kClientWidth, kClientHeight};
-  AdjustWindowRectEx(&outer, style, FALSE, WS_EX_CONTROLPARENT);
-  const int width = outer.right - outer.left;
-  const int height = outer.bottom - outer.top;
-  RECT desk{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &desk, 0);
-  const int x = desk.left + (desk.right - desk.left - width) / 2;
-  const int y = desk.top + (desk.bottom - desk.top - height) / 2;
-  hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, WideFromCp1250("Vendrix   UNIV").c_str(), style, x, y,
-                          width, height, nullptr, nullptr, instance, nullptr);
+  const DWORD exStyle = WS_EX_CONTROLPARENT;
+  hwnd_ = CreateWindowExW(exStyle, kWindowClass, WideFromCp1250("Vendrix   UNIV").c_str(), style, CW_USEDEFAULT,
+                          CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr, nullptr, instance, nullptr);
   if (!hwnd_) return;
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TMainWindow::WindowProc));
+  // The DPI is the monitor's, which the window has once it exists.
+  dpi_ = dpi != 0 ? dpi : DpiOfWindow(hwnd_);
+  MakeFonts();
   CreateControls();
+
+  const SIZE client{Scaled(kClientWidth), Scaled(kClientHeight)};
+  const SIZE outer = OuterSize(client, style, exStyle, dpi_);
+  RECT desk{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &desk, 0);
+  const int x = desk.left + (desk.right - desk.left - outer.cx) / 2;
+  const int y = desk.top + (desk.bottom - desk.top - outer.cy) / 2;
+  SetWindowPos(hwnd_, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   // Wherever the system put the frame, the client area is the designed one.
-  RECT client{};
-  GetClientRect(hwnd_, &client);
-  if (client.right != kClientWidth || client.bottom != kClientHeight)
-    SetWindowPos(hwnd_, nullptr, 0, 0, width + kClientWidth - client.right, height + kClientHeight - client.bottom,
+  RECT got{};
+  GetClientRect(hwnd_, &got);
+  if (got.right != client.cx || got.bottom != client.cy)
+    SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx + client.cx - got.right, outer.cy + client.cy - got.bottom,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -213,17 +244,37 @@ TMainWindow::~TMainWindow() {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
-  for (HFONT font : {formFont_, counterFont_, statusFont_})
+  for (HFONT font : fonts_)
+    if (font) DeleteObject(font);
+}
+
+int TMainWindow::Scaled(int designed) const {
+  return MulDiv(designed, static_cast<int>(dpi_), static_cast<int>(kDesignedDpi));
+}
+
+void TMainWindow::MakeFonts() {
+  HFONT old[kFontKinds];
+  std::copy(std::begin(fonts_), std::end(fonts_), old);
+  fonts_[kFormFont] = DesignedFont({L"MS Sans Serif"}, Scaled(11), VARIABLE_PITCH | FF_SWISS);
+  fonts_[kCounterFont] = DesignedFont({L"MS Sans Serif"}, Scaled(16), VARIABLE_PITCH | FF_SWISS);
+  // Where Lucida Console is missing (wine) the mapper picks Liberation Mono,
+  // whose capitals at 10 pixels have no room for an accent: "Ś" draws as
+  // "S". DejaVu Sans Mono keeps it.
+  fonts_[kStatusFont] = DesignedFont({L"Lucida Console", L"DejaVu Sans Mono"}, Scaled(10), FIXED_PITCH | FF_MODERN);
+  for (const Anchored& a : anchored_)
+    SendMessageW(a.control, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[a.font]), TRUE);
+  for (HFONT font : old)
     if (font) DeleteObject(font);
 }
 
 HWND TMainWindow::NewControl(const wchar_t* kind, const std::string& text, DWORD style, DWORD exStyle, RECT designed,
-                             bool left, bool top, bool right, bool bottom, HFONT font) {
+                             bool left, bool top, bool right, bool bottom, FontKind font, bool sizedToText) {
   HWND control = CreateWindowExW(exStyle, kind, WideFromCp1250(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-                                 designed.left, designed.top, designed.right - designed.left,
-                                 designed.bottom - designed.top, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  anchored_.push_back({control, designed, left, top, right, bottom});
+                                 Scaled(designed.left), Scaled(designed.top), Scaled(designed.right - designed.left),
+                                 Scaled(designed.bottom - designed.top), hwnd_, nullptr, GetModuleHandleW(nullptr),
+                                 nullptr);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[font]), FALSE);
+  anchored_.push_back({control, designed, left, top, right, bottom, font, sizedToText, {}});
   return control;
 }
 
@@ -233,49 +284,69 @@ void TMainWindow::CreateControls() {
   const auto rect = [](int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; };
   // The labels size themselves to their text, as designed; they grow to the
   // left, away from the lists their right edges sit next to.
-  const auto autoSized = [this](const std::string& text, int right, int top) {
-    const int width = TextWidth(hwnd_, formFont_, WideFromCp1250(text));
-    return RECT{right - width, top, right, top + 13};
-  };
   const std::string port = "Port:";
   const std::string speed = "Prędkość:"_w1250;
-  Label1 = NewControl(L"STATIC", port, SS_LEFT | SS_NOPREFIX, 0, autoSized(port, 323 + 22, 20), false, true, true,
-                      false, formFont_);
-  Label2 = NewControl(L"STATIC", speed, SS_LEFT | SS_NOPREFIX, 0, autoSized(speed, 299 + 48, 44), false, true, true,
-                      false, formFont_);
+  Label1 = NewControl(L"STATIC", port, SS_LEFT | SS_NOPREFIX, 0, rect(323, 20, 22, 13), false, true, true, false,
+                      kFormFont, true);
+  Label2 = NewControl(L"STATIC", speed, SS_LEFT | SS_NOPREFIX, 0, rect(299, 44, 48, 13), false, true, true, false,
+                      kFormFont, true);
   CNT_Label = NewControl(L"STATIC", "", SS_RIGHT | SS_NOPREFIX, 0, rect(80, 28, 116, 21), true, true, false, false,
-                         counterFont_);
+                         kCounterFont);
 
   // A drop-down combo box's height is that of its list too; the edit field
-  // keeps the designed 21 pixels through its item height below.
+  // keeps the designed 21 pixels through its item height (FitComboFields).
   const DWORD comboStyle = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
   const int dropped = kComboHeight + kVisibleItems * kItemHeight + 2;
-  Port = NewControl(L"COMBOBOX", "", comboStyle, 0, rect(355, 16, 61, dropped), false, true, true, false, formFont_);
+  Port = NewControl(L"COMBOBOX", "", comboStyle, 0, rect(355, 16, 61, dropped), false, true, true, false, kFormFont);
   Button2 = NewControl(L"BUTTON", "Odbierz", BS_PUSHBUTTON | WS_TABSTOP, 0, rect(8, 40, 61, 20), true, true, false,
-                       false, formFont_);
-  Speed = NewControl(L"COMBOBOX", "", comboStyle, 0, rect(355, 40, 61, dropped), false, true, true, false, formFont_);
+                       false, kFormFont);
+  Speed = NewControl(L"COMBOBOX", "", comboStyle, 0, rect(355, 40, 61, dropped), false, true, true, false, kFormFont);
   LSTAT = NewControl(L"EDIT", "",
                      ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_WANTRETURN | WS_HSCROLL | WS_VSCROLL |
                          WS_TABSTOP,
-                     WS_EX_CLIENTEDGE, rect(8, 72, 408, 145), true, true, true, true, statusFont_);
+                     WS_EX_CLIENTEDGE, rect(8, 72, 408, 145), true, true, true, true, kStatusFont);
   Button1 = NewControl(L"BUTTON", "Wyślij"_w1250, BS_PUSHBUTTON | WS_TABSTOP, 0, rect(8, 16, 61, 20), true, true,
-                       false, false, formFont_);
+                       false, false, kFormFont);
 
   std::vector<std::string> ports;
   for (int n = 1; n <= 20; ++n) ports.push_back("COM" + std::to_string(n) + ":");
   AddItems(Port, ports);
   AddItems(Speed, {"115200", "57600", "38400", "19200", "9600"});
+  SendMessageW(Speed, CB_SETCURSEL, 4, 0);
+  PlaceControls();
+
+  // The status view is the run's log: no limit but the system's.
+  SendMessageW(LSTAT, EM_SETLIMITTEXT, 0, 0);
+  SetWindowLongPtrW(LSTAT, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  statusViewDefault_ = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(LSTAT, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TMainWindow::StatusViewProc)));
+}
+
+void TMainWindow::PlaceControls() {
+  for (Anchored& a : anchored_) {
+    const RECT& d = a.designed;
+    a.placed = RECT{Scaled(d.left), Scaled(d.top), Scaled(d.right), Scaled(d.bottom)};
+    if (a.sizedToText)
+      a.placed.left = a.placed.right - TextWidth(hwnd_, fonts_[a.font], WindowText(a.control));
+  }
+  FitComboFields();
+  FitListsToTheirItems();
+  KeepTheRightGroupOffTheLeft();
+}
+
+void TMainWindow::FitComboFields() {
   for (HWND combo : {Port, Speed}) {
     // The edit field's height is the selection item's plus a frame whose
     // size the system decides (and wine reads back the item's height with
     // part of it): the request moves until the field is the designed one.
     // The list's items keep the font's height: a drop-down list that is not
     // drawn by its owner takes no other.
+    const int height = Scaled(kComboHeight);
     auto request = static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
     for (int attempt = 0; attempt < 3; ++attempt) {
       RECT closed{};
       GetWindowRect(combo, &closed);
-      const int off = kComboHeight - static_cast<int>(closed.bottom - closed.top);
+      const int off = height - static_cast<int>(closed.bottom - closed.top);
       if (off == 0) break;
       request = std::max(1, request + off);
       SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
@@ -283,17 +354,21 @@ void TMainWindow::CreateControls() {
     // The designed field is narrow: the margins a TrueType face would give
     // its edit field leave no room for "COM20:" or "115200".
     if (HWND field = FindWindowExW(combo, nullptr, L"EDIT", nullptr))
-      SendMessageW(field, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
+      SendMessageW(field, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(Scaled(1), Scaled(1)));
   }
-  FitListsToTheirItems();
-  KeepTheRightGroupOffTheLeft();
-  SendMessageW(Speed, CB_SETCURSEL, 4, 0);
+}
 
-  // The status view is the run's log: no limit but the system's.
-  SendMessageW(LSTAT, EM_SETLIMITTEXT, 0, 0);
-  SetWindowLongPtrW(LSTAT, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  statusViewDefault_ = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(LSTAT, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TMainWindow::StatusViewProc)));
+void TMainWindow::ChangeDpi(unsigned dpi, const RECT& suggested) {
+  dpi_ = dpi;
+  MakeFonts();
+  PlaceControls();
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The size may be the same, and then no WM_SIZE lays the controls out.
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  Layout(client.right, client.bottom);
+  InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 void TMainWindow::FitListsToTheirItems() {
@@ -303,29 +378,32 @@ void TMainWindow::FitListsToTheirItems() {
   // lists grow to the left, keeping their right edge, until the widest item
   // has a pixel to spare, and their labels keep their distance.
   int grow = 0;
-  for (HWND combo : {Port, Speed}) {
-    HWND field = FindWindowExW(combo, nullptr, L"EDIT", nullptr);
+  for (const Anchored& a : anchored_) {
+    if (a.control != Port && a.control != Speed) continue;
+    HWND field = FindWindowExW(a.control, nullptr, L"EDIT", nullptr);
     if (!field) continue;
-    RECT format{};
+    RECT box{}, format{};
+    GetWindowRect(a.control, &box);
     SendMessageW(field, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
-    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    // The arrow, the frame and the margins, whatever width the list has now.
+    const int around = static_cast<int>((box.right - box.left) - (format.right - format.left));
+    const int room = static_cast<int>(a.placed.right - a.placed.left) - around;
+    const auto count = static_cast<int>(SendMessageW(a.control, CB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
-      std::wstring item(static_cast<std::size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
-      item.resize(static_cast<std::size_t>(SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
+      std::wstring item(static_cast<std::size_t>(SendMessageW(a.control, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+      item.resize(static_cast<std::size_t>(
+          SendMessageW(a.control, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
       // A pixel for the caret after the text and one to spare.
-      grow = std::max(grow, TextWidth(field, formFont_, item) + 2 - static_cast<int>(format.right - format.left));
+      grow = std::max(grow, TextWidth(field, fonts_[kFormFont], item) + 2 - room);
     }
   }
   if (grow <= 0) return;
   for (Anchored& a : anchored_) {
     if (a.control == Port || a.control == Speed)
-      a.designed.left -= grow;
+      a.placed.left -= grow;
     else if (a.control == Label1 || a.control == Label2)
-      OffsetRect(&a.designed, -grow, 0);
+      OffsetRect(&a.placed, -grow, 0);
   }
-  RECT client{};
-  GetClientRect(hwnd_, &client);
-  Layout(client.right, client.bottom);
 }
 
 void TMainWindow::KeepTheRightGroupOffTheLeft() {
@@ -334,16 +412,16 @@ void TMainWindow::KeepTheRightGroupOffTheLeft() {
   // the counter.
   std::vector<DesignedSpan> spans;
   for (const Anchored& a : anchored_)
-    spans.push_back({static_cast<int>(a.designed.left), static_cast<int>(a.designed.right), a.left, a.right});
-  minClientWidth_ = MinimumClientWidth(kClientWidth, spans, 8);
+    spans.push_back({static_cast<int>(a.placed.left), static_cast<int>(a.placed.right), a.left, a.right});
+  minClientWidth_ = MinimumClientWidth(Scaled(kClientWidth), spans, Scaled(8));
 }
 
 void TMainWindow::Layout(int clientWidth, int clientHeight) {
-  const int dx = clientWidth - kClientWidth;
-  const int dy = clientHeight - kClientHeight;
+  const int dx = clientWidth - Scaled(kClientWidth);
+  const int dy = clientHeight - Scaled(kClientHeight);
   HDWP batch = BeginDeferWindowPos(static_cast<int>(anchored_.size()));
   for (const Anchored& a : anchored_) {
-    RECT r = a.designed;
+    RECT r = a.placed;
     if (a.right) {
       if (a.left)
         r.right = std::max(r.left, r.right + dx);
@@ -405,12 +483,16 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam != SIZE_MINIMIZED) Layout(LOWORD(lParam), HIWORD(lParam));
       return 0;
     case WM_GETMINMAXINFO: {
-      RECT outer{0, 0, minClientWidth_, 0};
-      AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
-                         static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
-      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = outer.right - outer.left;
+      const SIZE outer = OuterSize(SIZE{minClientWidth_, 0}, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)),
+                                   static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), dpi_);
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = outer.cx;
       return 0;
     }
+    case WM_DPICHANGED:
+      // Moved to a monitor of another DPI: the same shape, at its scale, in
+      // the place the system proposes.
+      ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_CLOSE:
       // A transfer still running goes on to its end; the message loop ends
       // when its handler returns to it.

@@ -51,7 +51,11 @@ class TMainWindow : public TForm1View {
  public:
   // Hidden, client area at its designed size, centred on the desktop. The
   // window is Handle(); nullptr when the system gave none (no desktop).
-  TMainWindow();
+  // Places, sizes and fonts were designed at 96 dots per inch: they are
+  // scaled to the window's DPI, the monitor's (the program declares itself
+  // aware of it per monitor), or dpi when not 0 (tests), and again when the
+  // window moves to a monitor of another DPI.
+  explicit TMainWindow(unsigned dpi = 0);
   ~TMainWindow() override;
   TMainWindow(const TMainWindow&) = delete;
   TMainWindow& operator=(const TMainWindow&) = delete;
@@ -97,26 +101,36 @@ class TMainWindow : public TForm1View {
   HWND Button1 = nullptr;
 
  private:
+  enum FontKind { kFormFont, kCounterFont, kStatusFont, kFontKinds };
   struct Anchored {
     HWND control;
-    RECT designed;  // at the designed client size
+    RECT designed;  // at the designed client size, at 96 DPI
     bool left, top, right, bottom;
+    FontKind font;
+    bool sizedToText;  // a label as wide as its text, its right edge kept
+    RECT placed;       // designed, at the window's DPI
   };
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK StatusViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
   HWND NewControl(const wchar_t* kind, const std::string& text, DWORD style, DWORD exStyle, RECT designed,
-                  bool left, bool top, bool right, bool bottom, HFONT font);
+                  bool left, bool top, bool right, bool bottom, FontKind font, bool sizedToText = false);
+  int Scaled(int designed) const;
+  // The fonts at the window's DPI, given to the controls that exist.
+  void MakeFonts();
+  // Every control's place at the window's DPI, and the combo boxes' fields.
+  void PlaceControls();
+  void FitComboFields();
   void FitListsToTheirItems();
   void KeepTheRightGroupOffTheLeft();
   void Layout(int clientWidth, int clientHeight);
+  void ChangeDpi(unsigned dpi, const RECT& suggested);
   bool RunDialog(FileDialogKind kind, std::string& fileName);
 
   HWND hwnd_ = nullptr;
-  HFONT formFont_ = nullptr;
-  HFONT counterFont_ = nullptr;
-  HFONT statusFont_ = nullptr;
+  unsigned dpi_ = 96;
+  HFONT fonts_[kFontKinds] = {};
   WNDPROC statusViewDefault_ = nullptr;
   HWND lastFocus_ = nullptr;
   std::vector<Anchored> anchored_;

@@ -1,0 +1,50 @@
+#!/bin/busybox sh
+# The guest's first process (/init): runs the scenario's steps (/scenario.sh,
+# written by vm_scenarios.py), reports on the console in "@vm" lines that the
+# host reads, and powers the machine off. Should it end any other way, the
+# kernel panics and qemu (-no-reboot, panic=-1) stops all the same.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t devtmpfs dev /dev
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+
+# vm_file NAME PATH: the file's bytes in base64 on one line, "-" when there
+# is no such file.
+vm_file() {
+  if [ -f "$2" ]; then
+    echo "@vm file $1 $(base64 -w 0 "$2")"
+  else
+    echo "@vm file $1 -"
+  fi
+}
+
+# vm_run NAME DIR COMMAND...: runs the command in DIR; reports its exit code,
+# its time and, as the file NAME.out, what it wrote on its console.
+vm_run() {
+  name=$1
+  dir=$2
+  shift 2
+  read -r start _ </proc/uptime
+  (cd "$dir" && "$@" </dev/null >"/tmp/$name.out" 2>&1)
+  code=$?
+  read -r end _ </proc/uptime
+  echo "@vm exit $name $code"
+  echo "@vm took $name $(awk "BEGIN { print $end - $start }") s"
+  vm_file "$name.out" "/tmp/$name.out"
+}
+
+# vm_await TEXT FILE: waits (up to 20 s) until FILE holds a line TEXT.
+vm_await() {
+  n=0
+  until grep -qx "$1" "$2" 2>/dev/null; do
+    n=$((n + 1))
+    [ $n -le 2000 ] || { echo "@vm timeout $1"; return 1; }
+    usleep 10000
+  done
+}
+
+echo "@vm start"
+. /scenario.sh
+echo "@vm done"
+poweroff -f
