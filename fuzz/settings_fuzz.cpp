@@ -20,11 +20,13 @@ void CheckText(const std::string& field, const char* name) {
   FUZZ_CHECK(!HasLineBreakOrNul(field), std::string(name) + " = " + Printable(field));
 }
 
-// An integer key holds the file's number when it is one, else its default.
+// An integer key holds the file's number when it is one (and usable: a rate
+// a serial port takes), else its default.
 void CheckInteger(const TIniFile& ini, std::string_view section, std::string_view key,
-                  std::int32_t def, std::int32_t got) {
+                  std::int32_t def, std::int32_t got, bool isRate = false) {
   std::int32_t expected = def;
   if (const auto value = ini.Find(section, key)) TryStrToInt(*value, expected);
+  if (isRate && !IsSerialRate(expected)) expected = def;
   FUZZ_CHECK(got == expected, std::string(key) + ": " + std::to_string(got) + " instead of " +
                                   std::to_string(expected));
 }
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TIniFile ini = TIniFile::FromBytes(bytes);
 
   CheckInteger(ini, "Hardware", "Numer_portu", 1, s.PortNumber);
-  CheckInteger(ini, "Hardware", "Prędkość"_w1250, 115200, s.BaudRate);
+  CheckInteger(ini, "Hardware", "Prędkość"_w1250, 115200, s.BaudRate, true);
   CheckInteger(ini, "Hardware", "Metrologic", 0, s.MetrologicMode);
   CheckInteger(ini, "Software", "Tylko_Pierwsze_Pole", 0, s.FirstFieldOnly);
   CheckInteger(ini, "Software", "Nadpisywanie", 1, s.Nadpisywanie);
@@ -78,6 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckText(s.Prefix, "Prefix");
   CheckText(s.Suffix, "Suffix");
   CheckText(s.LogFile, "LogFile");
+
+  // What the reading tells is status lines: each one "INFO: " line.
+  for (const std::string& note : SettingsNotes()) {
+    FUZZ_CHECK(note.rfind("INFO: ", 0) == 0, Printable(note));
+    CheckText(note, "a note");
+  }
 
   CheckNumberRoundTrip(bytes.substr(0, bytes.find_first_of("\r\n")));
   return 0;

@@ -125,6 +125,7 @@ class RecordingPlatform : public Platform {
     if (!port) return nullptr;
     return std::make_unique<RecordingPort>(std::move(port), writes, events);
   }
+  OpenFailure LastOpenFailure() const override { return sim_.LastOpenFailure(); }
   std::vector<std::string> writes;
   std::vector<Event> events;
 

@@ -3,6 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "polish/cp1250.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -86,6 +88,16 @@ bool BuildCommDCB(std::string_view mode, Dcb& dcb) {
   }
   dcb = out;
   return true;
+}
+
+std::string OpenFaultText(OpenFault fault) {
+  switch (fault) {
+    case OpenFault::NoDevice: return "nie ma takiego urządzenia"_w1250;
+    case OpenFault::Busy: return "port jest zajęty przez inny program"_w1250;
+    case OpenFault::NoPermission: return "brak uprawnień do urządzenia"_w1250;
+    case OpenFault::NotSerial: return "to nie jest port szeregowy"_w1250;
+  }
+  return {};
 }
 
 Platform& CurrentPlatform() {

@@ -6,7 +6,9 @@
 //   Dcb            the part of the device-control block the link uses.
 //   CommTimeouts   the five COMMTIMEOUTS fields, in milliseconds.
 //   BuildCommDCB   applies a mode text "baud=9600 parity=n data=8 stop=1".
-//   Platform       tick counter, message pump, plain sleep, opening a device.
+//   Platform       tick counter, message pump, plain sleep, opening a device
+//                  and why the last open failed.
+//   OpenFailure    that why: the device tried and the reason in words.
 //   CurrentPlatform / SetPlatform
 //                  the one platform in use: the program sets the real one at
 //                  start, tests put a simulated one in its place.
@@ -92,6 +94,20 @@ class CommPort {
   virtual bool WaitCommEvent(std::uint32_t& events) = 0;
 };
 
+// Why a device could not be opened, as the backend found it.
+struct OpenFailure {
+  // The device the COM name stood for ("/dev/ttyUSB0"); empty where the
+  // name itself is the device (Windows).
+  std::string device;
+  // Polish, Windows-1250: the usual causes in the program's own words, the
+  // system's text for the others.
+  std::string reason;
+};
+
+// The usual causes, in the words both backends use.
+enum class OpenFault { NoDevice, Busy, NoPermission, NotSerial };
+std::string OpenFaultText(OpenFault fault);
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -105,6 +121,8 @@ class Platform {
   // Opens a COM device by its name ("COM3:", "\\.\COM12:") for exclusive
   // use; nullptr when it cannot be opened.
   virtual std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) = 0;
+  // Why the last OpenComm that gave nullptr failed.
+  virtual OpenFailure LastOpenFailure() const = 0;
 };
 
 // A window's platform: the clock, the sleep and the ports of the system's
@@ -117,6 +135,7 @@ class PlatformWithOwnPump : public Platform {
   std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override {
     return base_.OpenComm(deviceName);
   }
+  OpenFailure LastOpenFailure() const override { return base_.LastOpenFailure(); }
 
  private:
   Platform& base_;

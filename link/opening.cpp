@@ -53,6 +53,12 @@ void WriteProbeByte(CommPort& port, std::uint8_t byte) {
 
 }  // namespace
 
+std::string OpenFailureText(int portNumber, const OpenFailure& failure) {
+  std::string text = "INFO: COM" + std::to_string(portNumber);
+  if (!failure.device.empty()) text += " = " + failure.device;
+  return text + ": " + failure.reason;
+}
+
 std::string CollectorDeviceName(int portNumber) {
   const std::string number = std::to_string(portNumber);
   // From COM10 on the short name is not reachable; the device namespace is.
@@ -108,10 +114,12 @@ std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber,
 
   // No COM device has such a number; the device is not even looked for.
   std::unique_ptr<CommPort> port;
-  if (portNumber >= 1 && portNumber <= 999)
-    port = CurrentPlatform().OpenComm(CollectorDeviceName(portNumber));
+  const bool numbered = portNumber >= 1 && portNumber <= 999;
+  if (numbered) port = CurrentPlatform().OpenComm(CollectorDeviceName(portNumber));
   if (!port) {
     sink("ERR: Błąd otwarcia portu."_w1250);
+    sink(OpenFailureText(portNumber, numbered ? CurrentPlatform().LastOpenFailure()
+                                              : OpenFailure{{}, "nie ma portu o tym numerze (1 do 999)"}));
     return nullptr;
   }
   if (!port->SetupComm(kInQueue, kOutQueue)) {

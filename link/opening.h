@@ -14,7 +14,12 @@ enum class Direction { Send, Receive };
 // "COM3:" below 10, "\\.\COM12:" from 10 on.
 std::string CollectorDeviceName(int portNumber);
 
-// The open port, or nullptr once the failure has been reported. A port
+// "INFO: COM2 = /dev/ttyUSB0: " and the reason (without " = " and a device
+// where the port's name is the device).
+std::string OpenFailureText(int portNumber, const OpenFailure& failure);
+
+// The open port, or nullptr once the failure has been reported: the error,
+// then a line saying why (OpenFailureText). A port
 // number outside 1..999 names no device and fails as an open does. A port
 // that refused every set of time-outs, the probes' and the direction's, is
 // closed after the report: no read on it could be trusted to return.

@@ -110,3 +110,12 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     params.push_back(std::move(param));
   }
 }
+
+InfoRequest InfoRequestOf(const std::vector<std::string>& params) {
+  if (params.size() != 2) return InfoRequest::None;
+  const std::string& p = params[1];
+  if (p == "--help" || p == "-h" || p == "-?" || p == "/?") return InfoRequest::Help;
+  if (p == "--version") return InfoRequest::Version;
+  if (p == "--ports") return InfoRequest::Ports;
+  return InfoRequest::None;
+}

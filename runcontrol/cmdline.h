@@ -4,6 +4,8 @@
 //                          as the platform split them; tests set their own
 //   ParseCommandLine       reads parameters 1..n into RunSettings
 //   SplitCommandLine       a whole command line as its parameters
+//   InfoRequestOf          a sole parameter that asks for the usage or the
+//                          version instead of a transfer
 #pragma once
 
 #include <string>
@@ -25,3 +27,10 @@ void ParseCommandLine();
 // backslash too, is taken as it is. Parameter 0 is the program as the line
 // names it.
 std::vector<std::string> SplitCommandLine(std::string_view line);
+
+enum class InfoRequest { None, Help, Version, Ports };
+
+// A sole parameter "--help", "-h", "-?" or "/?" asks for the usage,
+// "--version" for the version, "--ports" for the serial ports; anything
+// else is a run's parameters.
+InfoRequest InfoRequestOf(const std::vector<std::string>& params);

@@ -40,8 +40,7 @@ std::string ToCp1250(std::string_view bytes) {
 
 TIniFile::TIniFile(const std::string& path) {
   std::string bytes;
-  std::string error;
-  if (ReadFileBytes(path, bytes, error)) Parse(bytes);
+  if (ReadFileBytes(path, bytes, readError_)) Parse(bytes);
 }
 
 TIniFile TIniFile::FromBytes(std::string_view bytes) {

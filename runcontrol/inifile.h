@@ -24,7 +24,7 @@
 
 class TIniFile {
  public:
-  // A file that cannot be read holds no keys.
+  // A file that cannot be read holds no keys; ReadError says why.
   explicit TIniFile(const std::string& path);
   // The contents of an INI file, for callers that already hold them.
   static TIniFile FromBytes(std::string_view bytes);
@@ -35,6 +35,8 @@ class TIniFile {
   // gives the empty text.
   std::string ReadString(std::string_view section, std::string_view key,
                          const std::string& def) const;
+  // Why the file could not be read; empty when it was.
+  const std::string& ReadError() const { return readError_; }
 
  private:
   TIniFile() = default;
@@ -49,4 +51,5 @@ class TIniFile {
     std::vector<Entry> entries;
   };
   std::vector<Section> sections_;
+  std::string readError_;
 };

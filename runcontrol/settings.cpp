@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 TRunSettings RunSettings;
@@ -31,10 +33,29 @@ int DigitValue(char c, int base) {
   return d < base ? d : -1;
 }
 
+std::vector<std::string> g_notes;
+
+// A value as a note shows it: a long one is cut.
+std::string Shown(const std::string& value) {
+  constexpr std::size_t kMost = 40;
+  return value.size() <= kMost ? value : value.substr(0, kMost) + "...";
+}
+
+void NoteUnused(std::string_view key, const std::string& value, std::string_view why, std::int32_t used) {
+  g_notes.push_back("INFO: " + std::string(key) + "=" + Shown(value) + std::string(why) + ", użyto "_w1250 +
+                    std::to_string(used));
+}
+
+// The value, or def when the key is missing or empty; a value that is no
+// number gives def as well, and a note.
 std::int32_t ReadInteger(const TIniFile& ini, std::string_view section, std::string_view key,
                          std::int32_t def) {
   const auto value = ini.Find(section, key);
-  return value ? StrToIntDef(*value, def) : def;
+  if (!value || value->empty()) return def;
+  std::int32_t number = def;
+  if (TryStrToInt(*value, number)) return number;
+  NoteUnused(key, *value, " w pliku ustawień to nie liczba"_w1250, def);
+  return def;
 }
 
 const char* SpeedCodeOf(std::int32_t baudRate) {
@@ -141,13 +162,38 @@ SettingsLookup FindSettingsFileOfThisRun() {
   return FindSettingsFile(RunSettings.ProgramDir, placesInUse ? *placesInUse : SettingsPlacesOfThisProcess());
 }
 
+const std::vector<std::string>& SettingsNotes() { return g_notes; }
+
+bool IsSerialRate(std::int32_t rate) {
+  static constexpr std::int32_t kRates[] = {
+      50,     75,     110,    134,    150,     200,     300,     600,     1200,    1800,    2400,    4800,
+      9600,   14400,  19200,  38400,  56000,   57600,   115200,  128000,  230400,  256000,  460800,  500000,
+      576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+  return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
+}
+
 void LoadSettings() {
+  g_notes.clear();
   const SettingsLookup lookup = FindSettingsFileOfThisRun();
+  if (lookup.file.empty()) {
+    std::string looked;
+    for (const std::string& candidate : lookup.candidates) looked += (looked.empty() ? "" : ", ") + candidate;
+    g_notes.push_back("INFO: Brak pliku ustawień "_w1250 + looked + ", użyto wartości domyślnych"_w1250);
+  }
   const TIniFile ini = lookup.file.empty() ? TIniFile::FromBytes("") : TIniFile(NativePath(lookup.file));
+  if (!ini.ReadError().empty())
+    g_notes.push_back("INFO: Nie można odczytać pliku ustawień "_w1250 + lookup.file + ": " + ini.ReadError() +
+                      ", użyto wartości domyślnych"_w1250);
   TRunSettings& s = RunSettings;
 
   s.PortNumber = ReadInteger(ini, "Hardware", "Numer_portu", 1);
+  s.SettingsPortNumber = s.PortNumber;
   s.BaudRate = ReadInteger(ini, "Hardware", "Prędkość"_w1250, 115200);
+  if (!IsSerialRate(s.BaudRate)) {
+    NoteUnused("Prędkość"_w1250, std::to_string(s.BaudRate), ": tej prędkości nie przyjmuje żaden port"_w1250,
+               115200);
+    s.BaudRate = 115200;
+  }
   s.MetrologicMode = ReadInteger(ini, "Hardware", "Metrologic", 0);
   s.IniPriority = ReadInteger(ini, "Software", "Plik_INI_ważniejszy_od_parametrów"_w1250, 0);
   s.UploadDir = ini.ReadString("Software", "Ścieżka_UPLOAD"_w1250, "");
@@ -161,8 +207,12 @@ void LoadSettings() {
   s.LogFile = ini.ReadString("Software", "Log", ".\\log.txt");
 
   // A separator must be one byte of a record; 0 or a value past 255 has none.
-  const std::int32_t separator = ReadInteger(ini, "Software", "Separator", 44);
-  s.Separator = std::string(1, static_cast<char>(separator >= 1 && separator <= 255 ? separator : 44));
+  std::int32_t separator = ReadInteger(ini, "Software", "Separator", 44);
+  if (separator < 1 || separator > 255) {
+    NoteUnused("Separator", std::to_string(separator), " to nie kod znaku (od 1 do 255)", 44);
+    separator = 44;
+  }
+  s.Separator = std::string(1, static_cast<char>(separator));
   s.Nadpisywanie = ReadInteger(ini, "Software", "Nadpisywanie", 1);
   s.UploadProgram = ini.ReadString("Software", "UPLOAD_Program", "vendrix-send.exe");
 

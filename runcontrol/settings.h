@@ -5,6 +5,7 @@
 //   LoadSettings                 reads the settings file into it
 //   FindSettingsFile             which maltor.ini a run reads, and where it
 //                                looked for one
+//   SettingsNotes                what the last reading has to tell the user
 //   StrToIntDef                  the integer conversion of settings values,
 //                                command-line numbers and the speed code
 //   JoinPath                     directory + separator + name
@@ -21,6 +22,9 @@
 
 struct TRunSettings {
   std::int32_t PortNumber = 0;
+  // "Numer_portu" as the settings file gave it: the command line changes
+  // PortNumber, the window starts on this one.
+  std::int32_t SettingsPortNumber = 0;
   std::int32_t BaudRate = 0;
   std::string SpeedCode;
   std::int32_t MetrologicMode = 0;
@@ -50,9 +54,21 @@ void ResetRunSettings();
 
 // Reads the file FindSettingsFile finds (see runcontrol/inifile.h for the
 // syntax); every key overwrites its field, with its default when missing. A
-// Separator outside 1..255 gives ","; an empty "COMn" value adds no device.
-// SpeedCode follows BaudRate for the five known rates and is kept otherwise.
+// number key whose value is no number, a Prędkość no serial port takes and a
+// Separator outside 1..255 give the default too; an empty "COMn" value adds
+// no device. SpeedCode follows BaudRate for the five known rates and is kept
+// otherwise.
 void LoadSettings();
+
+// What the last LoadSettings has to tell the user, as "INFO: " texts: no
+// settings file where it looked (every path looked at), or one it could not
+// read, and each value it could not use, with what it used instead. Keys it
+// does not know are no news: other programs may keep theirs in the file.
+const std::vector<std::string>& SettingsNotes();
+
+// A rate some serial port can be set to (the standard rates of termios and
+// of the Windows drivers).
+bool IsSerialRate(std::int32_t rate);
 
 // The places of an installed program's settings, as the program's texts. On
 // POSIX userConfigDir is $XDG_CONFIG_HOME (when absolute), else

@@ -168,6 +168,8 @@ void RunUnattended(const StatusSink& sink, const std::function<void()>& settings
        std::to_string(s.PortNumber) + "," + s.SpeedCode + " (" + SpeedNameOf(s.SpeedCode) + ")");
   if (!s.Prefix.empty()) sink("Prefix: " + s.Prefix);
   if (!s.Suffix.empty()) sink("Suffix: " + s.Suffix);
+  // After the start-up texts, which scripts may read by their place.
+  for (const std::string& note : SettingsNotes()) sink(note);
 
   if (params.size() <= 1) return;
 

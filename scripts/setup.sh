@@ -11,6 +11,7 @@ PACKAGES=(
   wine
   wine64
   qt6-base-dev
+  qt6-translations-l10n
   xvfb
   xauth
   xdotool

@@ -5,6 +5,8 @@
 //                            arguments 1..n as the program's text
 //   PrepareConsole           standard output ready for the status echo
 //   PlatformForThisProcess   the link's clock, sleep and ports
+//   PrintUtf8                a text of the program's own (the usage) on
+//                            standard output, in the console's encoding
 #pragma once
 
 #include <memory>
@@ -16,3 +18,4 @@
 std::vector<std::string> ParametersOfThisProcess(int argc, char** argv);
 void PrepareConsole();
 std::unique_ptr<Platform> PlatformForThisProcess();
+void PrintUtf8(const std::string& text);

@@ -15,40 +15,46 @@
 
 namespace {
 
+// One screen: enough to run a transfer without the README.
 constexpr const char* kUsage =
-    "usage: vendrix [FILE[,PORT[,SPEED[,TYLKO1POLE]]]]\n"
-    "       vendrix [/Pn] [/Bbaud] [FILE]\n"
-    "\n"
-    "Moves records between this PC and a data collector on a serial port.\n"
-    "Started under the name set by DOWNLOAD_Program in maltor.ini (default\n"
-    "vendrix.exe; on Linux a trailing .exe is ignored) it receives the\n"
-    "collector's records into the data file; under any other name (e.g.\n"
-    "vendrix-send) it sends the base file. Without parameters it writes the\n"
-    "start-up lines to the log and, with a window, opens it; with parameters\n"
-    "the window shows only when an error was reported. VENDRIX_HEADLESS=1\n"
-    "keeps it to the console.\n"
-    "\n"
-    "Settings: maltor.ini beside the program (on Linux, else in\n"
-    "~/.config/vendrix/ or /etc/vendrix/); on Linux [Hardware]\n"
-    "COMn=/dev/... maps a port number to a device. Exit code: 0 when no\n"
-    "error was reported, 1 when one was (the log file names it).\n"
-    "\n"
-    "  --help      this text\n"
-    "  --version   the program's version\n"
-    "  --ports     the serial ports and the COM number each one is\n";
+    "Usage: vendrix FILE[,PORT[,SPEED[,TYLKO1POLE]]]    e.g.  vendrix dane.txt,2\n"
+    "       vendrix [/Pn] [/Bbaud] FILE                  e.g.  vendrix /P2 dane.txt\n"
+    "Started under the name DOWNLOAD_Program of the settings (default vendrix.exe;\n"
+    "on Linux .exe is ignored, so vendrix) it receives the collector's records into\n"
+    "FILE; under any other name (vendrix-send) it sends FILE, a record a line.\n"
+    "PORT n is COMn (default 1). The first form removes all blanks from its\n"
+    "parameter; the switch form upper-cases FILE. TYLKO1POLE keeps only the first\n"
+    "comma-separated field of each received record.\n"
+    "The line speed is Prędkość in the settings (default 115200): SPEED and /B\n"
+    "only show in the log. A record holds at most 253 bytes, a base file at most\n"
+    "65,536 records.\n"
+    "Settings: maltor.ini in the program's directory (on Linux, else the one in\n"
+    "~/.config/vendrix/ or /etc/vendrix/): [Hardware] Numer_portu, Prędkość,\n"
+    "on Linux COMn=/dev/ttyUSB0; [Software] Ścieżka_UPLOAD, Plik_UPLOAD,\n"
+    "Ścieżka_DOWNLOAD, Plik_DOWNLOAD, Log. Log: log.txt in the current directory.\n"
+    "Exit code: 0 when no \"ERR:\" line was reported, 1 when one was.\n"
+    "VENDRIX_HEADLESS=1, or no display: no window, the console only.\n"
+    "Without parameters it writes the start-up lines to the log and, with a\n"
+    "window, opens it.\n"
+    "  --help, -h, -?, /?   this text          --version   the program's version\n"
+    "  --ports              the serial ports and the COM number each one is\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> params = ParametersOfThisProcess(argc, argv);
-  if (params.size() == 2 && (params[1] == "--help" || params[1] == "--version")) {
-    if (params[1] == "--help")
-      std::fputs(kUsage, stdout);
-    else
+  switch (InfoRequestOf(params)) {
+    case InfoRequest::Help:
+      PrintUtf8(kUsage);
+      return 0;
+    case InfoRequest::Version:
       std::printf("vendrix %s\n", GetVersionField(3).c_str());
-    return 0;
+      return 0;
+    case InfoRequest::Ports:
+      return ListPorts(params[0], stdout);
+    case InfoRequest::None:
+      break;
   }
-  if (params.size() == 2 && params[1] == "--ports") return ListPorts(params[0], stdout);
   SetProcessParameters(params);
   PrepareConsole();
 

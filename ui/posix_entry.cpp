@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 
 #include "link/posix/posix_platform.h"
 #include "runcontrol/program_path.h"
@@ -16,3 +17,9 @@ std::vector<std::string> ParametersOfThisProcess(int argc, char** argv) {
 void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::unique_ptr<Platform> PlatformForThisProcess() { return MakePosixPlatform(); }
+
+// Terminals here take UTF-8.
+void PrintUtf8(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}

@@ -1,6 +1,15 @@
 #include "ui/unit1.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <iterator>
 #include <ios>
 
 #include "link/transactions.h"
@@ -19,8 +28,30 @@ std::int32_t ErrorSeen = 0;
 namespace {
 
 std::FILE* g_console = nullptr;
+bool g_consoleThrottled = false;
+ProgressThrottle g_progress;
 
 std::FILE* Console() { return g_console ? g_console : stdout; }
+
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(fileno(stdout)) != 0;
+#endif
+}
+
+bool ConsoleIsTerminal() {
+  if (g_console) return !g_consoleThrottled;
+  static const bool terminal = StdoutIsTerminal();
+  return terminal;
+}
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 void WriteConsole(const std::string& bytes) {
   std::FILE* out = Console();
@@ -34,23 +65,51 @@ bool SpeedFromText(const std::string& text, int& baud) {
   return TryStrToInt(text, baud);
 }
 
+// In the language of the program's other texts.
 std::string NotAnInteger(const std::string& text) {
-  return "'" + text + "' is not a valid integer value";
+  return "'" + text + "' nie jest poprawną liczbą całkowitą"_w1250;
 }
 
 }  // namespace
 
-void SetConsoleStream(std::FILE* stream) { g_console = stream; }
+void SetConsoleStream(std::FILE* stream, bool throttled) {
+  g_console = stream;
+  g_consoleThrottled = throttled;
+  g_progress = ProgressThrottle{};
+}
+
+std::optional<std::string> ProgressThrottle::Count(const std::string& text, std::uint64_t nowMs) {
+  if (lastWrittenMs_ && nowMs - *lastWrittenMs_ < kIntervalMs) {
+    held_ = text;
+    return std::nullopt;
+  }
+  lastWrittenMs_ = nowMs;
+  held_.reset();
+  return text;
+}
+
+std::optional<std::string> ProgressThrottle::TakeHeld() {
+  std::optional<std::string> held = std::move(held_);
+  held_.reset();
+  return held;
+}
 
 void ShowStatus(const std::string& text) {
   if (text.size() >= 4 && text.compare(0, 4, "ERR:") == 0) ErrorSeen = 1;
   if (!text.empty() && text[0] == '%') {
     const std::string count = text.substr(1, 99);
     if (Form1) Form1->SetCounterText(count);
-    WriteConsole(count + "   \r");
+    const std::string shown = count + "   \r";
+    if (ConsoleIsTerminal()) {
+      WriteConsole(shown);
+    } else if (const std::optional<std::string> now = g_progress.Count(shown, NowMs())) {
+      WriteConsole(*now);
+    }
   } else {
     if (Form1) Form1->AddStatusText(text);
-    WriteConsole(ConvertPolish(text, 1, 7) + "\r\n");
+    std::string line = ConvertPolish(text, 1, 7) + "\r\n";
+    if (const std::optional<std::string> held = g_progress.TakeHeld()) line = *held + line;
+    WriteConsole(line);
   }
 }
 
@@ -153,7 +212,7 @@ void TForm1::SaveLog() {
 }
 
 void TForm1::FormCreate() {
-  view_.SelectFirstPortAndSpeed();
+  view_.SelectPortAndSpeed(0, 0);
   ErrorSeen = 0;
   const std::vector<std::string>& params = ProcessParameters();
   view_.SetCaption(CaptionFor(params.empty() ? std::string() : params[0]));
@@ -165,6 +224,7 @@ void TForm1::FormCreate() {
     log_ = nullptr;
     throw;
   }
+  SelectSettingsPortAndSpeed();
   // The log is the start-up's: the lines of later transfers stay in the
   // window.
   try {
@@ -204,6 +264,29 @@ class TransferGuard {
 };
 
 }  // namespace
+
+int MinimumClientWidth(int designedWidth, const std::vector<DesignedSpan>& spans, int gap) {
+  int leftGroupEnd = 0;
+  int rightGroupStart = designedWidth;
+  for (const DesignedSpan& s : spans) {
+    if (s.followsLeft && s.followsRight) continue;
+    if (s.followsRight)
+      rightGroupStart = std::min(rightGroupStart, s.left);
+    else
+      leftGroupEnd = std::max(leftGroupEnd, s.end);
+  }
+  return designedWidth - std::max(0, rightGroupStart - leftGroupEnd - gap);
+}
+
+void TForm1::SelectSettingsPortAndSpeed() {
+  // The operator starts where the settings say they work; a port or a rate
+  // the lists do not hold leaves the first item.
+  const int port = RunSettings.SettingsPortNumber;
+  const int portIndex = port >= 1 && port <= kPortItems ? port - 1 : 0;
+  const auto speed = std::find(std::begin(kSpeedItems), std::end(kSpeedItems), RunSettings.BaudRate);
+  const int speedIndex = speed == std::end(kSpeedItems) ? 0 : static_cast<int>(speed - std::begin(kSpeedItems));
+  view_.SelectPortAndSpeed(portIndex, speedIndex);
+}
 
 bool TForm1::ReadBaud(int& baud) {
   const std::string speed = view_.SpeedText();

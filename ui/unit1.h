@@ -20,12 +20,33 @@
 
 inline constexpr const char* kApplicationTitle = "Vendrix   RS232/IR";
 
+// The items of Port are "COM1:" .. "COM<kPortItems>:"; those of Speed these
+// rates, in this order.
+inline constexpr int kPortItems = 20;
+inline constexpr int kSpeedItems[] = {115200, 57600, 38400, 19200, 9600};
+
+// A control across the window at the designed client width: its left edge
+// and the edge after its right one, and the window edge it follows when the
+// window is resized (a control that follows both stretches).
+struct DesignedSpan {
+  int left = 0;
+  int end = 0;
+  bool followsLeft = true;
+  bool followsRight = false;
+};
+
+// The narrowest client area in which the controls that follow the right
+// edge stay gap pixels off those that keep to the left; stretching ones do
+// not count. Narrower, the lists slid over the counter.
+int MinimumClientWidth(int designedWidth, const std::vector<DesignedSpan>& spans, int gap);
+
 class TForm1View {
  public:
   virtual ~TForm1View() = default;
   // Texts are Windows-1250; a face converts them at its edge.
   virtual void SetCaption(const std::string& caption) = 0;
-  virtual void SelectFirstPortAndSpeed() = 0;
+  // Selects item portIndex of Port and item speedIndex of Speed.
+  virtual void SelectPortAndSpeed(int portIndex, int speedIndex) = 0;
   // Position of the selected item of Port; -1 when the text selects none.
   virtual int PortItemIndex() = 0;
   virtual std::string SpeedText() = 0;
@@ -87,6 +108,7 @@ class TForm1 {
   void AppendToLog(const std::string& line);
   void FinishLog();
   void SaveLog();
+  void SelectSettingsPortAndSpeed();
   // After a receive: the save dialog until the records are saved or the
   // operator lets them go.
   void SaveReceivedRecords();
@@ -112,7 +134,27 @@ extern std::int32_t ErrorSeen;
 void ShowStatus(const std::string& text);
 
 // Where the sink echoes: standard output unless a test says otherwise.
-void SetConsoleStream(std::FILE* stream);
+// Progress counts go to a terminal as they come; to a file or a pipe
+// through a ProgressThrottle. A stream a test sets counts as a terminal
+// unless throttled says otherwise.
+void SetConsoleStream(std::FILE* stream, bool throttled = false);
+
+// Progress counts for a console that is a file or a pipe: the first count,
+// then one at most every kIntervalMs, and the last one before the next log
+// line, so a long transfer leaves a few counts a second in a redirected log
+// rather than one per record.
+class ProgressThrottle {
+ public:
+  static constexpr std::uint64_t kIntervalMs = 250;
+  // The count to write now, or nothing: the count is held back.
+  std::optional<std::string> Count(const std::string& text, std::uint64_t nowMs);
+  // The count held back, if any, to be written before a log line.
+  std::optional<std::string> TakeHeld();
+
+ private:
+  std::optional<std::uint64_t> lastWrittenMs_;
+  std::optional<std::string> held_;
+};
 
 // Version key table entries 1..10; "Brak tej informacji..." when the program
 // has no version information, empty for a key it does not hold.

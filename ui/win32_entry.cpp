@@ -2,6 +2,9 @@
 #include <io.h>
 
 #include <cstdio>
+#include <string>
+
+#include "link/win32/windows_api.h"
 
 #include "link/win32/win32_platform.h"
 #include "link/win32/windows_api.h"
@@ -27,3 +30,23 @@ std::vector<std::string> ParametersOfThisProcess(int, char**) {
 void PrepareConsole() { _setmode(_fileno(stdout), _O_BINARY); }
 
 std::unique_ptr<Platform> PlatformForThisProcess() { return std::make_unique<Win32Platform>(); }
+
+// A console shows Unicode through the wide call whatever its code page; a
+// file or a pipe gets the system's code page, as other programs write there.
+void PrintUtf8(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    DWORD written = 0;
+    WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), length, ansi.data(), bytes, nullptr, nullptr);
+  std::fputs(ansi.c_str(), stdout);
+  std::fflush(stdout);
+}

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+
+#include "polish/cp1250.h"
+#include "polish/system_error_text.h"
 
 namespace {
 
@@ -153,6 +157,12 @@ bool HungUp(short revents) {
 
 bool IsComDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The user the program runs as, for the permission hint.
+std::string LoginName() {
+  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  return "$USER";
+}
+
 // A USB serial adapter holds a short reply back until its latency timer runs
 // out (16 ms on common chips) unless its driver is asked for low latency:
 // every reply of the protocol would come that much late. Drivers without the
@@ -216,11 +226,16 @@ std::unique_ptr<PosixCommPort> PosixCommPort::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   auto fail = [fd](bool exclusiveSet) -> std::unique_ptr<PosixCommPort> {
+    const int why = errno;  // the caller's reason, not the clean-up's
     if (exclusiveSet) ioctl(fd, TIOCNXCL);
     ::close(fd);
+    errno = why;
     return nullptr;
   };
-  if (!isatty(fd)) return fail(false);
+  if (!isatty(fd)) {
+    errno = ENOTTY;
+    return fail(false);
+  }
   // Lock first: a second opener must fail before it touches the settings
   // or the exclusive flag of the port that someone else holds. TIOCEXCL
   // alone does not stop root; the lock stops every program that locks.
@@ -510,6 +525,37 @@ void PosixPlatform::Sleep(std::uint32_t ms) { SleepMs(ms); }
 
 std::unique_ptr<CommPort> PosixPlatform::OpenComm(const std::string& deviceName) {
   const std::string path = PosixDevicePath(deviceName, comDevices_);
-  if (path.empty()) return nullptr;
-  return PosixCommPort::Open(path);
+  if (path.empty()) {
+    lastFailure_ = {{}, OpenFaultText(OpenFault::NoDevice)};
+    return nullptr;
+  }
+  std::unique_ptr<CommPort> port = PosixCommPort::Open(path);
+  if (!port) {
+    const int why = errno;  // before the user is looked up
+    lastFailure_ = {path, PosixOpenReason(why, LoginName())};
+  }
+  return port;
+}
+
+std::string PosixOpenReason(int error, std::string_view user) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+      return OpenFaultText(OpenFault::NoDevice);
+    case EBUSY:
+    case EWOULDBLOCK:
+      return OpenFaultText(OpenFault::Busy);
+    case EACCES:
+    case EPERM:
+      // Serial devices belong to a group; the usual cure on Debian.
+      return OpenFaultText(OpenFault::NoPermission) + "; dodaj użytkownika do grupy dialout ("_w1250 +
+             "sudo adduser " + std::string(user) + " dialout) i zaloguj się ponownie"_w1250;
+    case ENOTTY:
+    case EISDIR:
+      return OpenFaultText(OpenFault::NotSerial);
+    default:
+      return SystemErrorText(error);  // ours for the usual file troubles, else the system's
+  }
 }

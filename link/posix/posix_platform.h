@@ -5,6 +5,7 @@
 //                      /dev/ttyS2); empty for any other name
 //   PosixPlatform      Platform on a console: OpenComm opens a PosixCommPort,
 //                      PumpMessages has no messages, so it only sleeps
+//   PosixOpenReason    why an open failed, from its errno, in words
 //   PosixCommPort      a tty opened for exclusive use, raw 8-bit, with the
 //                      Win32 read and write time-outs emulated with poll()
 //                      and an input queue of its own, filled a read at a time;
@@ -25,10 +26,15 @@
 
 std::string PosixDevicePath(std::string_view comName, const std::map<int, std::string>& comDevices);
 
+// The reason for an open that failed with errno error; user is the login
+// the permission hint names.
+std::string PosixOpenReason(int error, std::string_view user);
+
 class PosixCommPort : public CommPort {
  public:
-  // nullptr when the path cannot be opened, is not a tty, or is held by
-  // another open (of this or any other process that locks it).
+  // nullptr, with errno saying why, when the path cannot be opened, is not
+  // a tty (ENOTTY), or is held by another open of this or any other process
+  // that locks it (EWOULDBLOCK, or EBUSY from the exclusive flag).
   static std::unique_ptr<PosixCommPort> Open(const std::string& path);
   ~PosixCommPort() override;
 
@@ -74,9 +80,11 @@ class PosixPlatform : public Platform {
   void PumpMessages(std::uint32_t maxBlockMs) override;
   void Sleep(std::uint32_t ms) override;
   std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
+  OpenFailure LastOpenFailure() const override { return lastFailure_; }
 
  private:
   const std::map<int, std::string>& comDevices_;
+  OpenFailure lastFailure_;
 };
 
 inline std::unique_ptr<Platform> MakePosixPlatform() {

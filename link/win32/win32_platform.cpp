@@ -4,6 +4,8 @@
 
 #include <mmsystem.h>  // the 1 ms timer: left out by WIN32_LEAN_AND_MEAN
 
+#include "polish/system_error_text.h"
+
 namespace {
 
 static_assert(static_cast<DWORD>(CommEscape::SetRts) == SETRTS);
@@ -153,6 +155,26 @@ std::unique_ptr<CommPort> Win32Platform::OpenComm(const std::string& deviceName)
     name.pop_back();
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) {
+    lastFailure_ = {{}, Win32OpenReason(GetLastError())};
+    return nullptr;
+  }
   return std::make_unique<Win32CommPort>(h);
+}
+
+std::string Win32OpenReason(std::uint32_t error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_UNIT:
+      return OpenFaultText(OpenFault::NoDevice);
+    // A port another program holds is refused as access denied.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return OpenFaultText(OpenFault::Busy);
+    default:
+      return WindowsErrorText(error);
+  }
 }

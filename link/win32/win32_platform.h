@@ -8,6 +8,7 @@
 //                  calls of the same names on the device's handle
 //                  (synchronous, no overlapped I/O), closed by its
 //                  destructor.
+//   Win32OpenReason  why CreateFileA failed, from GetLastError, in words
 //
 // This header does not include <windows.h>, so the link's names stay free
 // of its macros.
@@ -18,6 +19,9 @@
 #include <string>
 
 #include "link/comm.h"
+
+// The reason for an open that failed with the system error code error.
+std::string Win32OpenReason(std::uint32_t error);
 
 class Win32Platform : public Platform {
  public:
@@ -35,6 +39,7 @@ class Win32Platform : public Platform {
   // write, share mode 0, OPEN_EXISTING; nullptr when that fails
   // (GetLastError tells why).
   std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
+  OpenFailure LastOpenFailure() const override { return lastFailure_; }
 
   bool QuitRequested() const { return quitRequested_; }
   int QuitCode() const { return quitCode_; }
@@ -42,4 +47,5 @@ class Win32Platform : public Platform {
  private:
   bool quitRequested_ = false;
   int quitCode_ = 0;
+  OpenFailure lastFailure_;
 };

@@ -94,6 +94,7 @@ class Pc : public Platform {
     if (!port) return nullptr;
     return std::make_unique<TapPort>(std::move(port), written);
   }
+  OpenFailure LastOpenFailure() const override { return real_.LastOpenFailure(); }
 
   TRecordList list;
   std::vector<std::string> texts;

@@ -6,14 +6,19 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QTranslator>
 #include <csignal>
 #include <deque>
 #include <memory>
@@ -32,6 +37,7 @@
 #include "support/temp_dir.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_platform.h"
+#include "ui/qt/qt_text.h"
 #include "ui/unit1.h"
 
 namespace {
@@ -160,19 +166,24 @@ TEST_F(WindowTest, ControlsSitWhereDesignedAndTheAnchoredOnesFollowAResize) {
   };
   const QRect label1 = window_.Label1->geometry();
   const QRect label2 = window_.Label2->geometry();
+  // The lists end where designed and are as wide as designed unless their
+  // items need more (ListItemsAndTypedPortsShowWhole): both alike.
+  const int grown = 355 - window_.Port->x();
+  EXPECT_GE(grown, 0);
   const std::vector<Case> cases = {
       {window_.Label1, label1, label1.translated(100, 0)},
       {window_.Label2, label2, label2.translated(100, 0)},
       {window_.CNT_Label, {80, 28, 116, 21}, {80, 28, 116, 21}},
-      {window_.Port, {355, 16, 61, 21}, {455, 16, 61, 21}},
+      {window_.Port, {355 - grown, 16, 61 + grown, 21}, {455 - grown, 16, 61 + grown, 21}},
       {window_.Button2, {8, 40, 61, 20}, {8, 40, 61, 20}},
-      {window_.Speed, {355, 40, 61, 21}, {455, 40, 61, 21}},
+      {window_.Speed, {355 - grown, 40, 61 + grown, 21}, {455 - grown, 40, 61 + grown, 21}},
       {window_.LSTAT, {8, 72, 408, 145}, {8, 72, 508, 195}},
       {window_.Button1, {8, 16, 61, 20}, {8, 16, 61, 20}},
   };
-  // The labels size themselves to their text and end where designed.
-  EXPECT_EQ(label1.right() + 1, 323 + 22);
-  EXPECT_EQ(label2.right() + 1, 299 + 48);
+  // The labels size themselves to their text and keep their designed
+  // distance to their list.
+  EXPECT_EQ(label1.right() + 1, 323 + 22 - grown);
+  EXPECT_EQ(label2.right() + 1, 299 + 48 - grown);
   EXPECT_EQ(label1.top(), 20);
   EXPECT_EQ(label2.top(), 44);
 
@@ -184,6 +195,55 @@ TEST_F(WindowTest, ControlsSitWhereDesignedAndTheAnchoredOnesFollowAResize) {
   window_.resize(423, 231);
   QTest::qWait(0);
   for (const Case& c : cases) EXPECT_EQ(c.control->geometry(), c.designed) << c.control->metaObject()->className();
+}
+
+// A list's field shows an item, or a port typed by hand, whole: the text is
+// not scrolled to make room for the cursor after it (a typed "COM99:" read
+// ":OM99:").
+TEST_F(WindowTest, ListItemsAndTypedPortsShowWhole) {
+  // Scrolled, the field cuts the first letter at its left edge: ink in the
+  // field's first columns, where the text's margin should be blank.
+  const auto shownWhole = [](QComboBox* combo, const QString& text) {
+    QLineEdit* field = combo->lineEdit();
+    field->setFocus();
+    field->clear();
+    QTest::keyClicks(field, text);
+    const QImage image = field->grab().toImage();
+    for (int x = 0; x < 2; ++x)
+      for (int y = 0; y < image.height(); ++y)
+        if (qGray(image.pixel(x, y)) < 160) return false;
+    return field->text() == text;
+  };
+  QStringList ports{"COM99:", "COM88:"};
+  for (int i = 0; i < window_.Port->count(); ++i) ports << window_.Port->itemText(i);
+  for (const QString& text : ports) EXPECT_TRUE(shownWhole(window_.Port, text)) << text.toStdString();
+  for (int i = 0; i < window_.Speed->count(); ++i)
+    EXPECT_TRUE(shownWhole(window_.Speed, window_.Speed->itemText(i))) << window_.Speed->itemText(i).toStdString();
+}
+
+// However narrow the window is made, the lists and their labels, which
+// follow its right edge, stop short of the counter and the buttons.
+TEST_F(WindowTest, ANarrowWindowLeavesTheCounterInSight) {
+  ShowStatus("%65536");
+  window_.resize(100, 231);
+  QTest::qWait(0);
+  EXPECT_EQ(window_.width(), window_.minimumWidth());
+  EXPECT_LT(window_.minimumWidth(), 423);
+  for (QWidget* left : std::initializer_list<QWidget*>{window_.CNT_Label, window_.Button1, window_.Button2})
+    for (QWidget* right : std::initializer_list<QWidget*>{window_.Label1, window_.Label2, window_.Port, window_.Speed})
+      EXPECT_FALSE(left->geometry().intersects(right->geometry()))
+          << left->metaObject()->className() << " " << right->metaObject()->className();
+  EXPECT_EQ(window_.CNT_Label->text(), "65536");
+  EXPECT_TRUE(window_.CNT_Label->isVisible());
+  window_.resize(423, 231);
+}
+
+TEST_F(WindowTest, StartsOnThePortAndSpeedOfTheSettings) {
+  dir_.Write("maltor.ini", "[Hardware]\r\nNumer_portu=3\r\nPrędkość=19200\r\n[Software]\r\nLog="_w1250 +
+                               dir_.File("log.txt") + "\r\n");
+  form_.FormCreate();
+  EXPECT_EQ(window_.Port->currentText(), "COM3:");
+  EXPECT_EQ(window_.Speed->currentText(), "19200");
 }
 
 TEST_F(WindowTest, ControlsLookAndTabAsDesigned) {
@@ -321,7 +381,10 @@ TEST_F(WindowTest, AFileNameWithoutAWindows1250FormIsRefusedAndChosenAgain) {
 TEST_F(WindowTest, AFailedReceiveReportsAndOpensNoDialog) {
   RunSettings.ComDevices[1] = dir_.File("no-such-port");
   Click(window_.Button2);
-  EXPECT_EQ(LastShownLine(), U("ERR: Błąd otwarcia portu."));
+  const QStringList lines = ShownLines();
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[lines.size() - 2], U("ERR: Błąd otwarcia portu."));
+  EXPECT_EQ(lines.back().toStdString(), "INFO: COM1 = " + dir_.File("no-such-port") + ": nie ma takiego urządzenia");
   EXPECT_EQ(ErrorSeen, 1);
   EXPECT_TRUE(dialogs_.empty());
   EXPECT_TRUE(errors_.empty());
@@ -337,15 +400,15 @@ TEST_F(WindowTest, APortTypedByHandSelectsTheItemItNames) {
   // Port 0 names no device: the opening fails.
   window_.Port->setEditText("COM99:");
   Click(window_.Button2);
-  EXPECT_EQ(LastShownLine(), U("ERR: Błąd otwarcia portu."));
+  EXPECT_EQ(LastShownLine(), U("INFO: COM0: nie ma portu o tym numerze (1 do 999)"));
 }
 
 TEST_F(WindowTest, ASpeedThatIsNoNumberShowsTheErrorBoxAndStartsNothing) {
   const int lines = ShownLines().size();
   window_.Speed->setEditText("12x");
   for (QPushButton* button : {window_.Button1, window_.Button2}) Click(button);
-  EXPECT_EQ(errors_, (std::vector<QString>{"'12x' is not a valid integer value",
-                                           "'12x' is not a valid integer value"}));
+  EXPECT_EQ(errors_, (std::vector<QString>{U("'12x' nie jest poprawną liczbą całkowitą"),
+                                           U("'12x' nie jest poprawną liczbą całkowitą")}));
   EXPECT_TRUE(dialogs_.empty());
   EXPECT_EQ(ShownLines().size(), lines);
   EXPECT_EQ(ErrorSeen, 0);
@@ -493,4 +556,30 @@ TEST(StandardDialogTest, OpenAndSaveStartFromTheGivenFileAndReturnTheChoice) {
   EXPECT_EQ(save->fileMode, QFileDialog::AnyFile);
   EXPECT_TRUE(save->confirmsOverwrite);
   EXPECT_EQ(save->selected, QStringList{saved});
+}
+
+
+// Qt's own words (the buttons of a box, the file dialog) follow the user's
+// language; ours are Polish already.
+TEST(QtTranslationsTest, QtsOwnWordsInTheUsersLanguage) {
+  const auto cancelOf = [] {
+    QMessageBox box(QMessageBox::Critical, "t", "m", QMessageBox::Ok | QMessageBox::Cancel);
+    return box.button(QMessageBox::Cancel)->text();
+  };
+  const auto fileDialogCancel = [] {
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    return buttons ? buttons->button(QDialogButtonBox::Cancel)->text() : QString();
+  };
+  EXPECT_EQ(cancelOf(), "Cancel");
+  QTranslator* polish = InstallQtTranslations(*QCoreApplication::instance(), QLocale(QLocale::Polish, QLocale::Poland));
+  ASSERT_NE(polish, nullptr) << "Qt's translations are not installed (scripts/setup.sh: qt6-translations-l10n)";
+  EXPECT_EQ(cancelOf(), "Anuluj");
+  EXPECT_EQ(fileDialogCancel(), "Anuluj");
+  QCoreApplication::removeTranslator(polish);
+  delete polish;
+  EXPECT_EQ(cancelOf(), "Cancel");
+  // A language Qt has no words for leaves its own.
+  EXPECT_EQ(InstallQtTranslations(*QCoreApplication::instance(), QLocale(QLocale::Zulu)), nullptr);
 }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +21,7 @@
 #include <fstream>
 
 #include "link/primitives.h"
+#include "polish/cp1250.h"
 
 namespace {
 
@@ -119,11 +122,30 @@ TEST(PosixDevicePath, ComNamesMapToConfiguredDevicesOrSerialPorts) {
   for (const Case& c : cases) EXPECT_EQ(PosixDevicePath(c.name, devices), c.path) << c.name;
 }
 
+TEST(PosixOpenReason, UsualCausesInOurWordsOthersInTheSystems) {
+  const std::string noDevice = OpenFaultText(OpenFault::NoDevice);
+  const std::string busy = OpenFaultText(OpenFault::Busy);
+  const std::string notSerial = OpenFaultText(OpenFault::NotSerial);
+  const std::string noRight = "brak uprawnień do urządzenia; dodaj użytkownika do grupy dialout "
+                              "(sudo adduser jan dialout) i zaloguj się ponownie"_w1250;
+  const std::pair<int, std::string> cases[] = {
+      {ENOENT, noDevice}, {ENOTDIR, noDevice}, {ENXIO, noDevice},   {ENODEV, noDevice},
+      {EBUSY, busy},      {EWOULDBLOCK, busy}, {EACCES, noRight},   {EPERM, noRight},
+      {ENOTTY, notSerial}, {EISDIR, notSerial}, {EIO, std::strerror(EIO)}, {EMFILE, std::strerror(EMFILE)},
+  };
+  for (const auto& [error, reason] : cases) EXPECT_EQ(PosixOpenReason(error, "jan"), reason) << error;
+  EXPECT_EQ(noDevice, "nie ma takiego urządzenia"_w1250);
+  EXPECT_EQ(busy, "port jest zajęty przez inny program"_w1250);
+  EXPECT_EQ(notSerial, "to nie jest port szeregowy");
+}
+
 TEST_F(PtyTest, OpenIsExclusiveAndLeaksNothingWhenRefused) {
   const int fdsBefore = OpenFdCount();
   auto first = OpenCom3();
   ASSERT_TRUE(first);
   EXPECT_EQ(platform_.OpenComm("COM3:"), nullptr);
+  EXPECT_EQ(platform_.LastOpenFailure().device, slavePath_);
+  EXPECT_EQ(platform_.LastOpenFailure().reason, OpenFaultText(OpenFault::Busy));
   EXPECT_EQ(platform_.OpenComm("\\\\.\\COM3:"), nullptr);
   EXPECT_EQ(OpenFdCount(), fdsBefore + 1);
   first.reset();
@@ -138,9 +160,13 @@ TEST_F(PtyTest, PathsThatAreNotTerminalsAreRefused) {
   const std::string file = (dir / "plain.txt").string();
   std::ofstream(file) << "not a port";
   const int fdsBefore = OpenFdCount();
-  for (const std::string& path : {file, dir.string(), (dir / "missing").string()}) {
+  const std::pair<std::string, OpenFault> cases[] = {
+      {file, OpenFault::NotSerial}, {dir.string(), OpenFault::NotSerial}, {(dir / "missing").string(), OpenFault::NoDevice}};
+  for (const auto& [path, why] : cases) {
     devices_[5] = path;
     EXPECT_EQ(platform_.OpenComm("COM5:"), nullptr) << path;
+    EXPECT_EQ(platform_.LastOpenFailure().device, path);
+    EXPECT_EQ(platform_.LastOpenFailure().reason, OpenFaultText(why)) << path;
   }
   EXPECT_EQ(platform_.OpenComm("LPT1:"), nullptr);
   EXPECT_EQ(OpenFdCount(), fdsBefore);

@@ -1,6 +1,8 @@
 // The program as a script runs it: no display, parameters, a settings file
 // beside the binary, the simulated collector on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "polish/cp1250.h"
+#include "polish/polskie.h"
 #include "posix/collector_sim_process.h"
 #include "program/run_program.h"
 #include "support/temp_dir.h"
@@ -81,12 +84,19 @@ TEST_F(ProgramTest, ScriptedReceiveWritesDataFileLogAndConsole) {
                        "9600:  <15 :115200",
                        "Transmisja OK. Odczytano 3 rekordów"_w1250,
                    }));
-  EXPECT_EQ(run.out, "Sciezka: " + dir_.File("vendrix") +
-                         "\r\nLinia polecen: dane.txt,2    \r\n"
-                         "Zinterpretowano parametry: \r\nVENDRIX,dane.txt,2,5 (9600)\r\n"
-                         "9600:  <15 :115200\r\n"
-                         "0   \r1   \r2   \r3   \r"
-                         "Transmisja OK. Odczytano 3 rekordow\r\n");
+  // The console is a pipe: the first count and the last one, and those in
+  // between only when a quarter second has passed.
+  const std::string head = "Sciezka: " + dir_.File("vendrix") +
+                           "\r\nLinia polecen: dane.txt,2    \r\n"
+                           "Zinterpretowano parametry: \r\nVENDRIX,dane.txt,2,5 (9600)\r\n"
+                           "9600:  <15 :115200\r\n"
+                           "0   \r";
+  const std::string tail = "3   \rTransmisja OK. Odczytano 3 rekordow\r\n";
+  ASSERT_GE(run.out.size(), head.size() + tail.size()) << run.out;
+  EXPECT_EQ(run.out.substr(0, head.size()), head);
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+  const std::string between = run.out.substr(head.size(), run.out.size() - head.size() - tail.size());
+  EXPECT_TRUE(between == "" || between == "1   \r" || between == "2   \r" || between == "1   \r2   \r") << between;
   EXPECT_EQ(run.err, "");
 }
 
@@ -97,7 +107,8 @@ TEST_F(ProgramTest, SendUnderTheOtherName) {
   WriteIni();
   const ProgramRun run = Run("vendrix-send", {"baza.txt,2"});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("1   \r2   \r3   \rTransmisja OK. Wyslano 3 rekordow\r\n"), std::string::npos);
+  EXPECT_NE(run.out.find("1   \r"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("3   \rTransmisja OK. Wyslano 3 rekordow\r\n"), std::string::npos) << run.out;
   const std::string summary = CollectorSummary();
   EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), base) << summary;
   EXPECT_EQ(SummaryValue(summary, "end"), "sessions") << summary;
@@ -336,14 +347,139 @@ TEST_F(ProgramTest, UnwritableLogIsAnErrorOnTheConsole) {
   EXPECT_NE(run.err.find("log.txt"), std::string::npos) << run.err;
 }
 
-TEST_F(ProgramTest, HelpAndVersionTouchNothing) {
-  for (const char* option : {"--help", "--version"}) {
-    const ProgramRun run = Run("vendrix", {option});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_FALSE(run.out.empty());
-    EXPECT_FALSE(fs::exists(dir_.path() / "log.txt"));
+// Why the port did not open, after the error: a device that is not there,
+// one another program holds.
+TEST_F(ProgramTest, AFailedOpeningSaysWhichDeviceAndWhy) {
+  StartCollector({});
+  const int holder = open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  dir_.Write("maltor.ini", "[Hardware]\r\nCOM1=" + dir_.File("brak-tty") + "\r\nCOM2=" + device_ + "\r\n");
+  struct Case {
+    std::string param;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"dane.txt,1", "INFO: COM1 = " + dir_.File("brak-tty") + ": nie ma takiego urządzenia"_w1250},
+      {"dane.txt,2", "INFO: COM2 = " + device_ + ": port jest zajęty przez inny program"_w1250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.param);
+    const ProgramRun run = Run("vendrix", {c.param});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(Log().find("ERR: Błąd otwarcia portu.\r\n"_w1250 + c.why + "\r\n"), std::string::npos) << Log();
+    // The console has the same line, its Polish letters plain.
+    EXPECT_NE(run.out.find(ConvertPolish(c.why, 1, 7) + "\r\n"), std::string::npos) << run.out;
   }
-  EXPECT_EQ(Run("vendrix", {"--version"}).out, "vendrix 2.0.0.63\n");
+  close(holder);
+  EXPECT_EQ(SummaryValue(CollectorSummary(false), "bytes_in"), "0");
+}
+
+// What the settings file could not give is said once, with what was used;
+// the run goes on with it.
+TEST_F(ProgramTest, SettingsThatCannotBeUsedAreSaidOnce) {
+  dir_.Write("collector.txt", Lines({"r1"}));
+  StartCollector({"--records", dir_.File("collector.txt")});
+  dir_.Write("maltor.ini", "[Hardware]\r\nCOM2=" + device_ + "\r\nPrędkość=fast\r\nInny_program=x\r\n"_w1250);
+  const ProgramRun run = Run("vendrix", {"dane.txt,2"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines({"r1"}));
+  const std::string note = "INFO: Prędkość=fast w pliku ustawień to nie liczba, użyto 115200\r\n"_w1250;
+  const std::size_t at = Log().find(note);
+  ASSERT_NE(at, std::string::npos) << Log();
+  EXPECT_EQ(Log().find(note, at + 1), std::string::npos);
+  EXPECT_NE(Log().find("9600:  <15 :115200"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("Inny_program"), std::string::npos);
+
+  // No settings anywhere: every place looked at is named.
+  fs::remove(dir_.path() / "maltor.ini");
+  if (fs::exists("/etc/vendrix/maltor.ini")) GTEST_SKIP() << "this machine has /etc/vendrix/maltor.ini";
+  const ProgramRun bare = RunProgram({dir_.File("vendrix")}, dir_.path().string(),
+                                     {"VENDRIX_HEADLESS=1", "XDG_CONFIG_HOME=" + dir_.File("config")});
+  EXPECT_EQ(bare.exitCode, 0);
+  EXPECT_NE(Log().find("INFO: Brak pliku ustawień "_w1250 + dir_.File("maltor.ini") + ", " +
+                       dir_.File("config") + "/vendrix/maltor.ini, /etc/vendrix/maltor.ini" +
+                       ", użyto wartości domyślnych\r\n"_w1250),
+            std::string::npos)
+      << Log();
+}
+
+// Written to a file or a pipe, the counts of a long receive come a few a
+// second and the last one; the status lines are all there.
+TEST_F(ProgramTest, ARedirectedConsoleGetsAFewCountsASecond) {
+  StartCollector({"--generate", "10000"});
+  WriteIni();
+  const ProgramRun run = Run("vendrix", {"dane.txt,2"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_LT(run.out.size(), 20u * 1024) << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("10000   \rTransmisja OK. Odczytano 10000 rekordow\r\n"), std::string::npos)
+      << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+  EXPECT_EQ(run.out.find("0   \r"), run.out.find("9600:  <15 :115200\r\n") + 20);
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ProgramTest, HelpAndVersionAskedAnyUsualWayTouchNothing) {
+  dir_.Write("collector.txt", Lines({"r1", "r2"}));
+  StartCollector({"--records", dir_.File("collector.txt")});
+  WriteIni("Numer_portu=1\r\n");
+  const std::vector<std::string> before = Entries(dir_.path());
+  const std::string help = Run("vendrix", {"--help"}).out;
+  for (const char* option : {"--help", "-h", "-?", "/?", "--version"}) {
+    SCOPED_TRACE(option);
+    for (const char* program : {"vendrix", "vendrix-send"}) {
+      const ProgramRun run = Run(program, {option});
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.out, std::string(option) == "--version" ? "vendrix 2.0.0.63\n" : help);
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(Entries(dir_.path()), before);
+  }
+  EXPECT_EQ(SummaryValue(CollectorSummary(false), "bytes_in"), "0");
+}
+
+// Each fact a user needs to run a transfer, on one screen.
+TEST_F(ProgramTest, HelpFitsAScreenAndSaysWhatATransferNeeds) {
+  const std::string help = Run("vendrix", {"--help"}).out;
+  const std::string facts[] = {
+      "vendrix dane.txt,2",        // the positional syntax, with an example
+      "vendrix /P2 dane.txt",      // the switch syntax, with an example
+      "TYLKO1POLE",
+      "removes all blanks",        // positional
+      "upper-cases FILE",          // switches
+      "Prędkość in the settings",  // the line speed's source ...
+      "only show in the log",      // ... and what the command line's speed does
+      "253 bytes",
+      "65,536 records",
+      "maltor.ini in the program's directory",
+      "log.txt in the current directory",
+      "Exit code: 0",
+      "1 when one was",
+      "VENDRIX_HEADLESS=1",
+      "DOWNLOAD_Program",
+      "vendrix-send",
+      "COMn=/dev/ttyUSB0",
+      "~/.config/vendrix/ or /etc/vendrix/",  // an installed program's settings
+      "--ports",
+  };
+  for (const std::string& fact : facts) EXPECT_NE(help.find(fact), std::string::npos) << fact;
+
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < help.size(); ++lines) {
+    const std::size_t end = help.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the last line has no line end";
+    const std::string line = help.substr(start, end - start);
+    std::size_t columns = 0;  // UTF-8: count the characters, not the bytes
+    for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_LE(columns, 80u) << line;
+    start = end + 1;
+  }
+  EXPECT_LE(lines, 24u);
 }
 
 TEST_F(ProgramTest, PortsNamesTheMappedPseudoTerminalAndTouchesNothing) {

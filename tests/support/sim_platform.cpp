@@ -110,10 +110,14 @@ class SimPortHandle : public CommPort {
 std::unique_ptr<CommPort> SimPlatform::OpenComm(const std::string& deviceName) {
   openedNames_.push_back(deviceName);
   const auto it = ports_.find(deviceName);
-  if (it == ports_.end()) return nullptr;
+  if (it == ports_.end()) {
+    lastFailure_ = {{}, OpenFaultText(OpenFault::NoDevice)};
+    return nullptr;
+  }
   SimPort& port = *it->second;
   // Exclusive, as share mode 0: a port already open is refused.
   if (port.IsOpen() || port.Failing(SimCall::Open)) {
+    lastFailure_ = port.IsOpen() ? OpenFailure{{}, OpenFaultText(OpenFault::Busy)} : openFailure_;
     port.Record(SimCall::Open, now_, "Open -> fails");
     return nullptr;
   }

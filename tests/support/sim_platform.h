@@ -2,7 +2,9 @@
 //
 //   SimPlatform  a Platform whose clock moves only when the code waits
 //                (PumpMessages, Sleep) or reads; counts dispatch turns;
-//                OpenComm hands out the SimPorts attached to it by name
+//                OpenComm hands out the SimPorts attached to it by name;
+//                LastOpenFailure: no device for a name not attached, busy
+//                for a port already open, else what the test set
 //   SimPort      a CommPort that records every call, fails calls on demand
 //                and has a peer on its far side
 //   SimPeer      the far side: told every byte the PC writes (with the time
@@ -65,13 +67,18 @@ class SimPlatform : public Platform {
   void Attach(const std::string& deviceName, SimPort& port);
   // Every name OpenComm was asked for, in order.
   const std::vector<std::string>& OpenedNames() const { return openedNames_; }
+  // What LastOpenFailure says after an open made to fail (SimPort::Fail).
+  void SetOpenFailure(OpenFailure failure) { openFailure_ = std::move(failure); }
 
   std::uint32_t TickCount() override;
   void PumpMessages(std::uint32_t maxBlockMs) override;
   void Sleep(std::uint32_t ms) override;
   std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
+  OpenFailure LastOpenFailure() const override { return lastFailure_; }
 
  private:
+  OpenFailure openFailure_;
+  OpenFailure lastFailure_;
   std::uint64_t now_ = 0;
   std::uint32_t tickStart_ = 0;
   std::uint64_t tickStepUs_ = 1000;

@@ -155,3 +155,32 @@ TEST(ProcessParameters, OnlyTheProgramPathIsNoParameter) {
 }
 
 }  // namespace
+
+TEST(InfoRequestOf, OnlyASoleHelpOrVersionParameterAsksForIt) {
+  struct Case {
+    V params;
+    InfoRequest request;
+  };
+  const Case cases[] = {
+      {V{"vendrix", "--help"}, InfoRequest::Help},
+      {V{"vendrix", "-h"}, InfoRequest::Help},
+      {V{"vendrix", "-?"}, InfoRequest::Help},
+      {V{"vendrix", "/?"}, InfoRequest::Help},
+      {V{"vendrix", "--version"}, InfoRequest::Version},
+      {V{"vendrix", "--ports"}, InfoRequest::Ports},
+      {V{"vendrix", "--ports", "x"}, InfoRequest::None},
+      {V{"vendrix"}, InfoRequest::None},
+      {V{}, InfoRequest::None},
+      {V{"vendrix", "-H"}, InfoRequest::None},
+      {V{"vendrix", "/h"}, InfoRequest::None},
+      {V{"vendrix", "--HELP"}, InfoRequest::None},
+      {V{"vendrix", "-h", "dane.txt"}, InfoRequest::None},
+      {V{"vendrix", "/P2", "/?"}, InfoRequest::None},
+      {V{"vendrix", "dane.txt,2"}, InfoRequest::None},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& p : c.params) shown += " [" + p + "]";
+    EXPECT_EQ(InfoRequestOf(c.params), c.request) << shown;
+  }
+}

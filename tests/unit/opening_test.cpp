@@ -250,23 +250,37 @@ TEST_F(OpeningTest, RefusedQueuesCloseThePort) {
   EXPECT_FALSE(port.IsOpen());
 }
 
-TEST_F(OpeningTest, PortThatCannotBeOpenedOrHasNoNumber) {
+TEST_F(OpeningTest, PortThatCannotBeOpenedOrHasNoNumberSaysWhy) {
   struct Case {
     int portNumber;
     std::vector<std::string> asked;
+    std::string why;
   };
+  const std::string noNumber = "nie ma portu o tym numerze (1 do 999)";
   const Case cases[] = {
-      {4, {"COM4:"}}, {999, {"\\\\.\\COM999:"}}, {0, {}}, {-1, {}}, {1000, {}},
+      {4, {"COM4:"}, "INFO: COM4: nie ma takiego urządzenia"_w1250},
+      {999, {"\\\\.\\COM999:"}, "INFO: COM999: nie ma takiego urządzenia"_w1250},
+      {0, {}, "INFO: COM0: " + noNumber},
+      {-1, {}, "INFO: COM-1: " + noNumber},
+      {1000, {}, "INFO: COM1000: " + noNumber},
   };
   for (const Case& c : cases) {
     SimPlatform clock;
     SetPlatform(&clock);
     texts.clear();
     EXPECT_EQ(Open(Direction::Receive, 115200, c.portNumber), nullptr) << c.portNumber;
-    EXPECT_EQ(texts, (std::vector<std::string>{"ERR: Błąd otwarcia portu."_w1250})) << c.portNumber;
+    EXPECT_EQ(texts, (std::vector<std::string>{"ERR: Błąd otwarcia portu."_w1250, c.why})) << c.portNumber;
     EXPECT_EQ(clock.OpenedNames(), c.asked) << c.portNumber;
     EXPECT_EQ(clock.NowMs(), 0u);
   }
+}
+
+TEST_F(OpeningTest, TheDeviceAPortStandsForIsNamedWithTheReason) {
+  sim.SetOpenFailure({"/dev/ttyUSB0", "brak uprawnień do urządzenia"_w1250});
+  port.Fail(SimCall::Open);
+  EXPECT_EQ(Open(Direction::Send, 115200), nullptr);
+  EXPECT_EQ(texts, (std::vector<std::string>{"ERR: Błąd otwarcia portu."_w1250,
+                                             "INFO: COM3 = /dev/ttyUSB0: brak uprawnień do urządzenia"_w1250}));
 }
 
 TEST_F(OpeningTest, SecondOpeningInsideAWaitIsRefusedAndTheFirstGoesOn) {
@@ -283,7 +297,8 @@ TEST_F(OpeningTest, SecondOpeningInsideAWaitIsRefusedAndTheFirstGoesOn) {
   port.SetPeer(&dock);
   auto open = Open(Direction::Receive, 115200);
   ASSERT_TRUE(open);
-  EXPECT_EQ(nestedTexts, (std::vector<std::string>{"ERR: Błąd otwarcia portu."_w1250}));
+  EXPECT_EQ(nestedTexts, (std::vector<std::string>{"ERR: Błąd otwarcia portu."_w1250,
+                                                   "INFO: COM3: port jest zajęty przez inny program"_w1250}));
   EXPECT_EQ(texts, (std::vector<std::string>{"9600:  <15 :115200"}));
   EXPECT_EQ(port.Opens(), 1);
   open.reset();

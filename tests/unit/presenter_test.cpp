@@ -26,7 +26,7 @@ namespace {
 class ScriptedView : public TForm1View {
  public:
   void SetCaption(const std::string&) override {}
-  void SelectFirstPortAndSpeed() override {}
+  void SelectPortAndSpeed(int, int) override {}
   int PortItemIndex() override { return 0; }
   std::string SpeedText() override { return "115200"; }
   void AppendStatusLine(const std::string&) override {}

@@ -2,6 +2,9 @@
 
 #include "polish/cp1250.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/unprivileged.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -153,6 +156,75 @@ TEST_F(LoadSettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.Nadpisywanie, 0);
   EXPECT_EQ(s.UploadProgram, "wysylka.exe");
   EXPECT_EQ(s.ComDevices, (std::map<int, std::string>{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/4"}}));
+}
+
+// What a reading tells the user: a file not there or unreadable, values it
+// cannot use with what it uses instead; nothing for keys it does not know.
+TEST_F(LoadSettingsTest, NotesSayWhatWasNotUsedAndWhatWasUsedInstead) {
+  const std::string path = dir_.File("maltor.ini");
+  // Every place looked at, in the order of the lookup.
+  const std::string looked =
+      path + ", " + elsewhere_.File("user") + "/vendrix/maltor.ini, " + elsewhere_.File("system") + "/maltor.ini";
+  LoadSettings();
+  EXPECT_EQ(SettingsNotes(), (std::vector<std::string>{"INFO: Brak pliku ustawień "_w1250 + looked +
+                                                       ", użyto wartości domyślnych"_w1250}));
+#ifndef _WIN32
+  // A file that is there but cannot be read (without privileges: root
+  // reads any file).
+  WriteIni("[Hardware]\nNumer_portu=2\n");
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  EXPECT_TRUE(RunUnprivileged([&] {
+    LoadSettings();
+    return SettingsNotes() == std::vector<std::string>{"INFO: Nie można odczytać pliku ustawień "_w1250 + path +
+                                                       ": brak uprawnień, użyto wartości domyślnych"_w1250} &&
+           RunSettings.PortNumber == 1;
+  }));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::remove(path);
+#endif
+
+  struct Case {
+    std::string ini;
+    std::vector<std::string> notes;
+  };
+  const std::string notANumber = " w pliku ustawień to nie liczba, użyto "_w1250;
+  const Case cases[] = {
+      {"[Hardware]\nPrędkość=fast\n"_w1250, {"INFO: Prędkość=fast"_w1250 + notANumber + "115200"}},
+      {"[Hardware]\nNumer_portu=1x\n", {"INFO: Numer_portu=1x" + notANumber + "1"}},
+      {"[Hardware]\nPrędkość=11520\n"_w1250,
+       {"INFO: Prędkość=11520: tej prędkości nie przyjmuje żaden port, użyto 115200"_w1250}},
+      {"[Hardware]\nPrędkość=0\n"_w1250, {"INFO: Prędkość=0: tej prędkości nie przyjmuje żaden port, użyto 115200"_w1250}},
+      {"[Software]\nSeparator=300\n", {"INFO: Separator=300 to nie kod znaku (od 1 do 255), użyto 44"_w1250}},
+      {"[Hardware]\nMetrologic=tak\n[Software]\nTylko_Pierwsze_Pole=?\nNadpisywanie=nie\n"
+       "Plik_INI_ważniejszy_od_parametrów=z\n"_w1250,
+       {"INFO: Metrologic=tak" + notANumber + "0", "INFO: Plik_INI_ważniejszy_od_parametrów=z"_w1250 + notANumber + "0",
+        "INFO: Tylko_Pierwsze_Pole=?" + notANumber + "0", "INFO: Nadpisywanie=nie" + notANumber + "1"}},
+      {"[Hardware]\nPrędkość="_w1250 + std::string(100, '9') + "\n",
+       {"INFO: Prędkość="_w1250 + std::string(40, '9') + "..." + notANumber + "115200"}},
+      // Usable values, empty ones and keys of other programs: nothing to say.
+      {"[Hardware]\nPrędkość=4800\nNumer_portu=\nCOM1=/dev/x\nInny=abc\n[Software]\nSeparator=59\n"
+       "Obcy_klucz=1x\n[Inna]\nNumer_portu=x\n"_w1250,
+       {}},
+  };
+  for (const Case& c : cases) {
+    WriteIni(c.ini);
+    LoadSettings();
+    EXPECT_EQ(SettingsNotes(), c.notes) << c.ini;
+  }
+  // A rate no port takes is not used: the default is.
+  WriteIni("[Hardware]\nPrędkość=11520\n"_w1250);
+  RunSettings.SpeedCode = "5";
+  LoadSettings();
+  EXPECT_EQ(RunSettings.BaudRate, 115200);
+  EXPECT_EQ(RunSettings.SpeedCode, "1");
+}
+
+TEST(IsSerialRate, StandardRatesOnly) {
+  for (const std::int32_t rate : {110, 300, 1200, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 230400, 921600})
+    EXPECT_TRUE(IsSerialRate(rate)) << rate;
+  for (const std::int32_t rate : {0, -9600, 1, 11520, 115201, 96000, 2147483647})
+    EXPECT_FALSE(IsSerialRate(rate)) << rate;
 }
 
 struct KeyCase {

@@ -2,10 +2,16 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "polish/cp1250.h"
+#include "runcontrol/cmdline.h"
+#include "runcontrol/settings.h"
+#include "runcontrol/unattended.h"
 #include "tests/support/capture_file.h"
+#include "tests/support/sim_platform.h"
+#include "tests/support/temp_dir.h"
 #include "ui/unit1.h"
 #include "ui/version_info.h"
 
@@ -15,7 +21,7 @@ namespace {
 class RecordingView : public TForm1View {
  public:
   void SetCaption(const std::string& c) override { caption = c; }
-  void SelectFirstPortAndSpeed() override {}
+  void SelectPortAndSpeed(int port, int speed) override { selected = {port, speed}; }
   int PortItemIndex() override { return 0; }
   std::string SpeedText() override { return "115200"; }
   void AppendStatusLine(const std::string& line) override { shown.push_back(line); }
@@ -29,6 +35,7 @@ class RecordingView : public TForm1View {
   void ProcessMessages() override {}
   void Terminate() override {}
 
+  std::pair<int, int> selected{-1, -1};
   std::string caption;
   std::string counter;
   std::vector<std::string> shown;
@@ -128,4 +135,87 @@ TEST(VersionTest, FieldsAndCaption) {
   // "/" separates names only on POSIX; a Windows program path uses backslashes.
   EXPECT_EQ(CaptionFor("/usr/bin/vendrix-send"), "VENDRIX-SEND v2.0.0.63");
 #endif
+}
+
+// The window starts on the port and speed of the settings when its lists
+// hold them.
+TEST(FormCreateTest, StartsOnThePortAndSpeedOfTheSettings) {
+  struct Case {
+    std::string hardware;
+    std::pair<int, int> selected;
+  };
+  const Case cases[] = {
+      {"", {0, 0}},
+      {"Numer_portu=3\r\nPrędkość=19200\r\n"_w1250, {2, 3}},
+      {"Numer_portu=20\r\nPrędkość=9600\r\n"_w1250, {19, 4}},
+      {"Numer_portu=21\r\nPrędkość=4800\r\n"_w1250, {0, 0}},
+      {"Numer_portu=0\r\nPrędkość=57600\r\n"_w1250, {0, 1}},
+      {"Numer_portu=x\r\nPrędkość=fast\r\n"_w1250, {0, 0}},
+  };
+  SimPlatform sim;
+  SetPlatform(&sim);
+  CaptureFile console;
+  console.Open();
+  SetConsoleStream(console.stream());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hardware);
+    TempDir dir;
+    dir.Write("maltor.ini", "[Hardware]\r\n" + c.hardware + "[Software]\r\nLog=" + dir.File("log.txt") + "\r\n");
+    ResetRunSettings();
+    SetProcessParameters({dir.File("vendrix")});
+    RecordingView view;
+    TForm1 form(view);
+    Form1 = &form;
+    form.FormCreate();
+    EXPECT_EQ(view.selected, c.selected);
+    ShutdownLink();
+    Form1 = nullptr;
+  }
+  SetConsoleStream(nullptr);
+  SetPlatform(nullptr);
+  ResetRunSettings();
+}
+
+// Counts written to a file or a pipe: a few a second, and the last one.
+TEST(ProgressThrottleTest, FirstThenOneAQuarterSecondAndTheLastBeforeALine) {
+  struct Step {
+    std::uint64_t atMs;
+    const char* count;  // nullptr: a log line comes
+    const char* written;
+  };
+  const Step steps[] = {
+      {0, "1", "1"},      {10, "2", ""},     {249, "3", ""},  {250, "4", "4"}, {260, "5", ""},
+      {270, nullptr, "5"}, {280, nullptr, ""}, {300, "6", ""},  {600, "7", "7"}, {601, nullptr, ""},
+  };
+  ProgressThrottle throttle;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.atMs);
+    std::optional<std::string> out = s.count ? throttle.Count(s.count, s.atMs) : throttle.TakeHeld();
+    EXPECT_EQ(out.value_or(""), s.written);
+  }
+}
+
+TEST_F(SinkTest, ACountHeldBackOnAFileConsoleComesBeforeTheNextLine) {
+  SetConsoleStream(console_.stream(), true);
+  for (int i = 1; i <= 1000; ++i) ShowStatus("%" + std::to_string(i));
+  ShowStatus("Transmisja OK");
+  const std::string out = console_.Contents();
+  EXPECT_EQ(out.substr(0, 5), "1   \r");
+  EXPECT_NE(out.find("1000   \rTransmisja OK\r\n"), std::string::npos) << out;
+  EXPECT_LT(out.size(), 100u) << out;
+  EXPECT_EQ(form_.Counter(), "1000");
+}
+
+TEST(MinimumClientWidthTest, RightGroupStopsAGapShortOfTheLeftGroup) {
+  // Buttons and counter at the left up to 196, labels and lists from 290,
+  // the status view stretching across.
+  const std::vector<DesignedSpan> form = {
+      {8, 69, true, false}, {80, 196, true, false}, {290, 347, false, true}, {355, 416, false, true},
+      {8, 416, true, true},
+  };
+  EXPECT_EQ(MinimumClientWidth(423, form, 8), 423 - (290 - 196 - 8));
+  // Groups already closer than the gap: the designed width is the least.
+  EXPECT_EQ(MinimumClientWidth(423, {{8, 300, true, false}, {295, 416, false, true}}, 8), 423);
+  // Nothing follows the right edge: any width.
+  EXPECT_EQ(MinimumClientWidth(423, {{8, 69, true, false}, {8, 416, true, true}}, 8), 423 - (423 - 69 - 8));
 }

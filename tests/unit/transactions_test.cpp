@@ -394,7 +394,9 @@ TEST(Transactions, PortThatCannotBeOpenedEndsWithTheOpeningsText) {
     EXPECT_EQ(send ? SendRecords(4, kBaud, rig.list, rig.Sink()) : ReceiveRecords(4, kBaud, rig.list, rig.Sink()),
               0)
         << send;
-    EXPECT_EQ(rig.texts, (std::vector<std::string>{"ERR: Błąd otwarcia portu."_w1250})) << send;
+    EXPECT_EQ(rig.texts, (std::vector<std::string>{"ERR: Błąd otwarcia portu."_w1250,
+                                                   "INFO: COM4: nie ma takiego urządzenia"_w1250}))
+        << send;
     EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"x"})) << send;
   }
 }

@@ -65,17 +65,38 @@ class UnattendedTest : public ::testing::Test {
 TEST_F(UnattendedTest, WithoutParametersOnlyTheStartUpTextsAreReported) {
   dir_.Write("baza.txt", "a\r\n");
   dir_.Write("dane.txt", "old\r\n");
+  // Settings only beside the program: none of this machine's.
+  SetSettingsPlaces(SettingsPlaces{"", ""});
   Run("vendrix.exe", {});
+  SetSettingsPlaces(std::nullopt);
   EXPECT_EQ(texts_, (std::vector<std::string>{
                         "Ścieżka: "_w1250 + dir_.File("vendrix.exe"),
                         "Linia poleceń:     "_w1250,
                         "Zinterpretowano parametry: \r\nVENDRIX.EXE,,1,5 (9600)",
+                        "INFO: Brak pliku ustawień "_w1250 + dir_.File("maltor.ini") +
+                            ", użyto wartości domyślnych"_w1250,
                     }));
   EXPECT_TRUE(sim_.OpenedNames().empty());
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "old\r\n");
   EXPECT_FALSE(StopRequested);
   ASSERT_NE(RecordList, nullptr);
   EXPECT_EQ(RecordList->Count(), 0u);
+}
+
+// Read twice (the settings preferred), the file still has its say once,
+// after the start-up texts.
+TEST_F(UnattendedTest, SettingsNotesFollowTheStartUpTextsOnce) {
+  dir_.Write("maltor.ini", "[Hardware]\r\nNumer_portu=1x\r\nPrędkość=fast\r\nNieznany=1\r\n"
+                           "[Software]\r\nPlik_INI_ważniejszy_od_parametrów=1\r\nSeparator=;\r\n"_w1250);
+  Run("vendrix.exe", {});
+  EXPECT_EQ(texts_, (std::vector<std::string>{
+                        "Ścieżka: "_w1250 + dir_.File("vendrix.exe"),
+                        "Linia poleceń:     "_w1250,
+                        "Zinterpretowano parametry: \r\nVENDRIX.EXE,,1,1 (115200)",
+                        "INFO: Numer_portu=1x w pliku ustawień to nie liczba, użyto 1"_w1250,
+                        "INFO: Prędkość=fast w pliku ustawień to nie liczba, użyto 115200"_w1250,
+                        "INFO: Separator=; w pliku ustawień to nie liczba, użyto 44"_w1250,
+                    }));
 }
 
 TEST_F(UnattendedTest, StartUpTextsShowParametersAndTheirInterpretation) {

@@ -486,7 +486,9 @@ vm_file log.txt /w/log.txt
 """, files, collector.tty)
     summary = collector.finish()
     checks.equal(result.exits.get("refused"), 1, "the refused program's exit code")
-    checks.equal(log_lines(result.files.get("refused.log"))[-1:], ["ERR: Błąd otwarcia portu."],
+    # The error, then why, on the real driver.
+    checks.equal(log_lines(result.files.get("refused.log"))[-2:],
+                 ["ERR: Błąd otwarcia portu.", "INFO: COM1 = /dev/ttyS1: port jest zajęty przez inny program"],
                  "the refused program's log")
     # A receive that gets no records writes the data file empty.
     checks.equal(result.files.get("refused.dane"), b"", "the data file after the refusal")

@@ -147,6 +147,12 @@ def main():
         col = Collector(sim, ["--generate", str(RECORDS)])
         collectors.append(col)
         prefix.map(col.slave)
+        # Help asked the Windows way is help: no transfer, nothing written
+        # (the collector still has its records for the receive below).
+        code, out = run(wine, env, receiver, ["/?"], work)
+        check(code == 0 and out.startswith(b"Usage: vendrix"), f"/?: exit {code}, printed {out!r}")
+        check(sorted(os.listdir(work)) == ["vendrix-send.exe", "vendrix.exe"],
+              f"/?: files {os.listdir(work)}")
         code, out = run(wine, env, receiver, ["dane.txt,7"], work)
         counts, text = col.summary()
         check(code == 0, f"receive: exit {code}\n{out.decode('latin-1')}\n{text}")
@@ -207,7 +213,8 @@ def main():
         code, out = run(wine, dict(env, VENDRIX_HEADLESS="1"), receiver, ["dane.txt,7"], work)
         log = read(os.path.join(work, "log.txt"))
         check(code == 1, f"unopened port: exit {code}\n{out!r}")
-        check(cp1250("ERR: Błąd otwarcia portu.") in log, f"unopened port: log {log!r}")
+        check(cp1250("ERR: Błąd otwarcia portu.\r\nINFO: COM7: nie ma takiego urządzenia\r\n") in log,
+              f"unopened port: log {log!r}")
         # With its window the program stays for the operator after the error.
         if env.get("DISPLAY"):
             os.remove(os.path.join(work, "log.txt"))
@@ -224,7 +231,7 @@ def main():
             col.stop()
         prefix.restore()
         shutil.rmtree(work, ignore_errors=True)
-    print("vendrix.exe: --version, receive, send, a command line and a failed opening as expected")
+    print("vendrix.exe: --version, /?, receive, send, a command line and a failed opening as expected")
 
 
 if __name__ == "__main__":

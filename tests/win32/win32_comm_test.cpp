@@ -144,6 +144,7 @@ TEST_F(Win32Com, ASecondOpenOfAHeldPortIsRefused) {
   ASSERT_NE(first, nullptr) << "error " << GetLastError();
   auto second = platform_.OpenComm(kCom5);
   if (second != nullptr) GTEST_SKIP() << "wine lets a second CreateFileA share a held COM port";
+  EXPECT_EQ(platform_.LastOpenFailure().reason, OpenFaultText(OpenFault::Busy));
   // Closing the first frees the port.
   first.reset();
   EXPECT_NE(platform_.OpenComm(kCom5), nullptr) << "error " << GetLastError();

@@ -135,10 +135,30 @@ TEST(Win32Platform, QuitIsKeptForTheMessageLoopAndTheRestStillDispatched) {
   EXPECT_EQ(PingWindow::pings(), 1);
 }
 
-TEST(Win32Platform, OpeningADeviceThatIsNotThereGivesNoPort) {
+TEST(Win32Platform, OpeningADeviceThatIsNotThereGivesNoPortAndSaysSo) {
   Win32Platform platform;
-  EXPECT_EQ(platform.OpenComm("\\\\.\\COM250:"), nullptr);
-  EXPECT_EQ(platform.OpenComm("NOSUCHDEVICE:"), nullptr);
+  for (const char* name : {"\\\\.\\COM250:", "NOSUCHDEVICE:"}) {
+    EXPECT_EQ(platform.OpenComm(name), nullptr) << name;
+    EXPECT_EQ(platform.LastOpenFailure().device, "") << name;
+    EXPECT_EQ(platform.LastOpenFailure().reason, OpenFaultText(OpenFault::NoDevice)) << name;
+  }
+}
+
+TEST(Win32OpenReason, UsualCausesInOurWordsOthersInTheSystems) {
+  const std::string noDevice = OpenFaultText(OpenFault::NoDevice);
+  const std::string busy = OpenFaultText(OpenFault::Busy);
+  const std::pair<DWORD, std::string> cases[] = {
+      {ERROR_FILE_NOT_FOUND, noDevice}, {ERROR_PATH_NOT_FOUND, noDevice}, {ERROR_DEV_NOT_EXIST, noDevice},
+      {ERROR_BAD_UNIT, noDevice},       {ERROR_ACCESS_DENIED, busy},      {ERROR_SHARING_VIOLATION, busy},
+      {ERROR_BUSY, busy},
+  };
+  for (const auto& [error, reason] : cases) EXPECT_EQ(Win32OpenReason(error), reason) << error;
+  // Any other code: the system's own message, one line, no line end.
+  const std::string other = Win32OpenReason(ERROR_GEN_FAILURE);
+  EXPECT_FALSE(other.empty());
+  EXPECT_NE(other, noDevice);
+  EXPECT_NE(other, busy);
+  EXPECT_EQ(other.find_first_of("\r\n"), std::string::npos) << other;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 class ConsoleView : public TForm1View {
  public:
   void SetCaption(const std::string& caption) override { caption_ = caption; }
-  void SelectFirstPortAndSpeed() override {}
+  void SelectPortAndSpeed(int, int) override {}
   int PortItemIndex() override { return 0; }
   std::string SpeedText() override { return "115200"; }
   void AppendStatusLine(const std::string&) override {}

@@ -8,11 +8,14 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <algorithm>
 #include <cstdio>
 
@@ -142,6 +145,8 @@ TMainWindow::TMainWindow() {
   Place(Speed, QRect(355, 40, 61, 21), false, true, true, false);
   Place(LSTAT, QRect(8, 72, 408, 145), true, true, true, true);
   Place(Button1, QRect(8, 16, 61, 20), true, true, false, false);
+  FitListsToTheirItems();
+  KeepTheRightGroupOffTheLeft();
 
   setTabOrder(Port, Button2);
   setTabOrder(Button2, Speed);
@@ -154,6 +159,46 @@ TMainWindow::TMainWindow() {
   connect(Button2, &QPushButton::clicked, this, [this] {
     if (presenter_) presenter_->Button2Click();
   });
+}
+
+void TMainWindow::FitListsToTheirItems() {
+  // In the designed 61 pixels the field of a list held "COM20:", or a typed
+  // "COM99:", only scrolled, its first letter cut (":OM99:"). Both lists
+  // grow to the left, keeping their right edge, until the widest item and
+  // the cursor after it fit; their labels keep their distance.
+  constexpr int kLineEditMargin = 2;  // QLineEdit's own, each side of its text
+  int grow = 0;
+  for (QComboBox* combo : {Port, Speed}) {
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    option.frame = true;
+    option.rect = QRect(QPoint(0, 0), combo->size());
+    const QRect field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    const int cursor = combo->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, combo->lineEdit());
+    const QFontMetrics metrics(combo->font());
+    for (int i = 0; i < combo->count(); ++i)
+      grow = std::max(grow, metrics.horizontalAdvance(combo->itemText(i)) + 2 * kLineEditMargin + cursor -
+                                field.width());
+  }
+  if (grow <= 0) return;
+  for (Anchored& a : anchored_) {
+    if (a.control == Port || a.control == Speed)
+      a.designed.setLeft(a.designed.left() - grow);
+    else if (a.control == Label1 || a.control == Label2)
+      a.designed.translate(-grow, 0);
+    a.control->setGeometry(a.designed);
+  }
+}
+
+void TMainWindow::KeepTheRightGroupOffTheLeft() {
+  // The lists and their labels follow the right edge; the buttons and the
+  // counter stay at the left: a narrow window slid the lists over the
+  // counter, which vanished under them.
+  std::vector<DesignedSpan> spans;
+  for (const Anchored& a : anchored_) spans.push_back({a.designed.left(), a.designed.right() + 1, a.left, a.right});
+  setMinimumWidth(MinimumClientWidth(kClientWidth, spans, 8));
 }
 
 void TMainWindow::Place(QWidget* control, QRect designed, bool left, bool top, bool right, bool bottom) {
@@ -200,9 +245,9 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void TMainWindow::SetCaption(const std::string& caption) { setWindowTitle(QStringFromCp1250(caption)); }
 
-void TMainWindow::SelectFirstPortAndSpeed() {
-  Port->setCurrentIndex(0);
-  Speed->setCurrentIndex(0);
+void TMainWindow::SelectPortAndSpeed(int portIndex, int speedIndex) {
+  Port->setCurrentIndex(portIndex);
+  Speed->setCurrentIndex(speedIndex);
 }
 
 int TMainWindow::PortItemIndex() {

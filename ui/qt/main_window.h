@@ -57,7 +57,7 @@ class TMainWindow : public QWidget, public TForm1View {
 
   // TForm1View
   void SetCaption(const std::string& caption) override;
-  void SelectFirstPortAndSpeed() override;
+  void SelectPortAndSpeed(int portIndex, int speedIndex) override;
   int PortItemIndex() override;
   std::string SpeedText() override;
   void AppendStatusLine(const std::string& line) override;
@@ -93,6 +93,8 @@ class TMainWindow : public QWidget, public TForm1View {
     bool left, top, right, bottom;
   };
   void Place(QWidget* control, QRect designed, bool left, bool top, bool right, bool bottom);
+  void FitListsToTheirItems();
+  void KeepTheRightGroupOffTheLeft();
   bool RunDialog(FileDialogKind kind, std::string& fileName);
   void ShowErrorText(const QString& message);
 

@@ -18,6 +18,9 @@ int RunWithWindow(Platform& base) {
   int qtArgc = 1;
   QApplication app(qtArgc, qtArgv);
   QApplication::setApplicationDisplayName(QStringFromCp1250(kApplicationTitle));
+  // The dialogs' and boxes' own words in the desktop's language, as ours
+  // are in Polish: on a Polish desktop every word is Polish.
+  InstallQtTranslations(app, QLocale::system());
 
   QtPlatform platform(base);
   SetPlatform(&platform);

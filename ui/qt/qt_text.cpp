@@ -1,5 +1,9 @@
 #include "ui/qt/qt_text.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include "polish/cp1250.h"
 
 QString QStringFromCp1250(std::string_view bytes) {
@@ -41,4 +45,15 @@ std::string Cp1250OrQuestionMarks(const QString& text) {
     out += b < 0 ? '?' : static_cast<char>(b);
   }
   return out;
+}
+
+QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale) {
+  auto* translator = new QTranslator(&app);
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator);
+  return translator;
 }

@@ -3,6 +3,8 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <initializer_list>
 #include <cstdio>
 #include <vector>
 
@@ -58,9 +60,36 @@ SIZE OuterSize(SIZE client, DWORD style, DWORD exStyle, unsigned dpi) {
 // Polish letters in the designed faces whatever the system's code page. The
 // pitch and family lead the font mapper to the nearest face where the
 // designed one is missing (a fixed pitch for the status view's columns).
-HFONT DesignedFont(const wchar_t* face, int characterHeight, BYTE pitchAndFamily) {
+HFONT FontOfFace(const wchar_t* face, int characterHeight, BYTE pitchAndFamily) {
   return CreateFontW(-characterHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, EASTEUROPE_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, pitchAndFamily, face);
+}
+
+// The font's face as the system chose it.
+std::wstring ChosenFace(HFONT font) {
+  HDC dc = GetDC(nullptr);
+  const HGDIOBJ old = SelectObject(dc, font);
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return face;
+}
+
+// The designed face; where the system lacks it, the first of the others it
+// has, and only then the font mapper's choice.
+HFONT DesignedFont(std::initializer_list<const wchar_t*> faces, int characterHeight, BYTE pitchAndFamily) {
+  HFONT first = nullptr;
+  for (const wchar_t* face : faces) {
+    HFONT font = FontOfFace(face, characterHeight, pitchAndFamily);
+    if (!first) first = font;
+    if (_wcsicmp(ChosenFace(font).c_str(), face) == 0) {
+      if (font != first) DeleteObject(first);
+      return font;
+    }
+    if (font != first) DeleteObject(font);
+  }
+  return first;
 }
 
 std::wstring WindowText(HWND hwnd) {
@@ -226,9 +255,12 @@ int TMainWindow::Scaled(int designed) const {
 void TMainWindow::MakeFonts() {
   HFONT old[kFontKinds];
   std::copy(std::begin(fonts_), std::end(fonts_), old);
-  fonts_[kFormFont] = DesignedFont(L"MS Sans Serif", Scaled(11), VARIABLE_PITCH | FF_SWISS);
-  fonts_[kCounterFont] = DesignedFont(L"MS Sans Serif", Scaled(16), VARIABLE_PITCH | FF_SWISS);
-  fonts_[kStatusFont] = DesignedFont(L"Lucida Console", Scaled(10), FIXED_PITCH | FF_MODERN);
+  fonts_[kFormFont] = DesignedFont({L"MS Sans Serif"}, Scaled(11), VARIABLE_PITCH | FF_SWISS);
+  fonts_[kCounterFont] = DesignedFont({L"MS Sans Serif"}, Scaled(16), VARIABLE_PITCH | FF_SWISS);
+  // Where Lucida Console is missing (wine) the mapper picks Liberation Mono,
+  // whose capitals at 10 pixels have no room for an accent: "Ś" draws as
+  // "S". DejaVu Sans Mono keeps it.
+  fonts_[kStatusFont] = DesignedFont({L"Lucida Console", L"DejaVu Sans Mono"}, Scaled(10), FIXED_PITCH | FF_MODERN);
   for (const Anchored& a : anchored_)
     SendMessageW(a.control, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[a.font]), TRUE);
   for (HFONT font : old)
@@ -298,6 +330,8 @@ void TMainWindow::PlaceControls() {
       a.placed.left = a.placed.right - TextWidth(hwnd_, fonts_[a.font], WindowText(a.control));
   }
   FitComboFields();
+  FitListsToTheirItems();
+  KeepTheRightGroupOffTheLeft();
 }
 
 void TMainWindow::FitComboFields() {
@@ -335,6 +369,51 @@ void TMainWindow::ChangeDpi(unsigned dpi, const RECT& suggested) {
   GetClientRect(hwnd_, &client);
   Layout(client.right, client.bottom);
   InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void TMainWindow::FitListsToTheirItems() {
+  // Even with the smallest margins the designed field holds "115200" only
+  // to the last pixel, and no "COM10:" at all, in a face a little wider than
+  // the designed one (wine's stand-in): the text ran under the arrow. Both
+  // lists grow to the left, keeping their right edge, until the widest item
+  // has a pixel to spare, and their labels keep their distance.
+  int grow = 0;
+  for (const Anchored& a : anchored_) {
+    if (a.control != Port && a.control != Speed) continue;
+    HWND field = FindWindowExW(a.control, nullptr, L"EDIT", nullptr);
+    if (!field) continue;
+    RECT box{}, format{};
+    GetWindowRect(a.control, &box);
+    SendMessageW(field, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+    // The arrow, the frame and the margins, whatever width the list has now.
+    const int around = static_cast<int>((box.right - box.left) - (format.right - format.left));
+    const int room = static_cast<int>(a.placed.right - a.placed.left) - around;
+    const auto count = static_cast<int>(SendMessageW(a.control, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      std::wstring item(static_cast<std::size_t>(SendMessageW(a.control, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+      item.resize(static_cast<std::size_t>(
+          SendMessageW(a.control, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
+      // A pixel for the caret after the text and one to spare.
+      grow = std::max(grow, TextWidth(field, fonts_[kFormFont], item) + 2 - room);
+    }
+  }
+  if (grow <= 0) return;
+  for (Anchored& a : anchored_) {
+    if (a.control == Port || a.control == Speed)
+      a.placed.left -= grow;
+    else if (a.control == Label1 || a.control == Label2)
+      OffsetRect(&a.placed, -grow, 0);
+  }
+}
+
+void TMainWindow::KeepTheRightGroupOffTheLeft() {
+  // The lists and their labels follow the right edge; the buttons and the
+  // counter stay at the left: a narrow window would slide the lists over
+  // the counter.
+  std::vector<DesignedSpan> spans;
+  for (const Anchored& a : anchored_)
+    spans.push_back({static_cast<int>(a.placed.left), static_cast<int>(a.placed.right), a.left, a.right});
+  minClientWidth_ = MinimumClientWidth(Scaled(kClientWidth), spans, Scaled(8));
 }
 
 void TMainWindow::Layout(int clientWidth, int clientHeight) {
@@ -403,6 +482,12 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       if (wParam != SIZE_MINIMIZED) Layout(LOWORD(lParam), HIWORD(lParam));
       return 0;
+    case WM_GETMINMAXINFO: {
+      const SIZE outer = OuterSize(SIZE{minClientWidth_, 0}, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)),
+                                   static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), dpi_);
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize.x = outer.cx;
+      return 0;
+    }
     case WM_DPICHANGED:
       // Moved to a monitor of another DPI: the same shape, at its scale, in
       // the place the system proposes.
@@ -423,9 +508,9 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void TMainWindow::SetCaption(const std::string& caption) { SetWindowTextW(hwnd_, WideFromCp1250(caption).c_str()); }
 
-void TMainWindow::SelectFirstPortAndSpeed() {
-  SendMessageW(Port, CB_SETCURSEL, 0, 0);
-  SendMessageW(Speed, CB_SETCURSEL, 0, 0);
+void TMainWindow::SelectPortAndSpeed(int portIndex, int speedIndex) {
+  SendMessageW(Port, CB_SETCURSEL, static_cast<WPARAM>(portIndex), 0);
+  SendMessageW(Speed, CB_SETCURSEL, static_cast<WPARAM>(speedIndex), 0);
 }
 
 int TMainWindow::PortItemIndex() {

@@ -76,7 +76,7 @@ class TMainWindow : public TForm1View {
 
   // TForm1View
   void SetCaption(const std::string& caption) override;
-  void SelectFirstPortAndSpeed() override;
+  void SelectPortAndSpeed(int portIndex, int speedIndex) override;
   int PortItemIndex() override;
   std::string SpeedText() override;
   void AppendStatusLine(const std::string& line) override;
@@ -122,6 +122,8 @@ class TMainWindow : public TForm1View {
   // Every control's place at the window's DPI, and the combo boxes' fields.
   void PlaceControls();
   void FitComboFields();
+  void FitListsToTheirItems();
+  void KeepTheRightGroupOffTheLeft();
   void Layout(int clientWidth, int clientHeight);
   void ChangeDpi(unsigned dpi, const RECT& suggested);
   bool RunDialog(FileDialogKind kind, std::string& fileName);
@@ -133,6 +135,7 @@ class TMainWindow : public TForm1View {
   HWND lastFocus_ = nullptr;
   std::vector<Anchored> anchored_;
   bool statusEmpty_ = true;
+  int minClientWidth_ = 0;  // narrower, the lists would cover the counter
   TForm1* presenter_ = nullptr;
   FileDialogRunner runDialog_ = RunStandardFileDialog;
   ErrorBoxRunner runErrorBox_ = ShowStandardErrorBox;
