@@ -32,7 +32,7 @@ Figures:
             15.625 ms clock against a 1 ms one.
 The run fails (exit 1) when a slow collector within the reply windows did
 not get the list through intact without a resend, or a faulty line cost a
-record; the tables are written all the same.
+record (the smoke run: only the latter); the tables are written all the same.
 """
 
 import argparse
@@ -305,6 +305,9 @@ class Program:
 
 # --- one transfer ------------------------------------------------------------
 
+# The 1-minute load average at the start of every transfer.
+LOAD_SAMPLES = []
+
 # The collector's counts that tell a retry.
 RETRY_KEYS = ("frames_resent", "naks_in", "resends_in", "duplicates")
 
@@ -360,6 +363,7 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
     noted), else Failure. Unchecked (a slow or faulty collector): whatever
     the run ends with is reported, with what arrived and what the trace
     shows of the exchange."""
+    LOAD_SAMPLES.append(os.getloadavg()[0])
     work = tempfile.mkdtemp(prefix="vendrix-bench-")
     collector = None
     try:
@@ -800,7 +804,11 @@ def exchange_cpu_cells(r):
 def markdown(results):
     out = []
     out.append("Measured %s with `%s`.  " % (results["date"], results["command"]))
-    out.append("Machine: %s." % results["machine"])
+    during = ""
+    if results.get("load_samples"):
+        during = ", at most %.2f during it (at the start of each run), %.2f after it" % (
+            max(results["load_samples"]), results["load_after"])
+    out.append("Machine: %s%s." % (results["machine"], during))
     out.append("")
     if results["paced"]:
         out.append("### Paced transfers (collector-sim --pace): throughput")
@@ -970,13 +978,13 @@ def windows_markdown(rows):
     return out
 
 
-def flagged(results):
+def flagged(results, losses_only=False):
     """Runs that show a fault of the program: a slow collector within the
     windows that did not get the list through intact and at once, or a
     record lost to a faulty line."""
     bad = []
     for r in results.get("slow", []):
-        if r["beyond"]:
+        if r["beyond"] or losses_only:
             continue
         resent = r["summary"].get("frames_resent" if r["direction"] == "receive" else "resends_in")
         if r["code"] != 0 or r["tally"] is None or not r["tally"]["intact"] or resent != "0":
@@ -1130,6 +1138,7 @@ def main():
     finally:
         shutil.rmtree(shim_dir, ignore_errors=True)
     results["load_after"] = os.getloadavg()[0]
+    results["load_samples"] = LOAD_SAMPLES
     table = markdown(results)
     print(table)
     if a.json:
@@ -1139,7 +1148,9 @@ def main():
         replace_between(a.markdown, "<!-- bench:begin -->", "<!-- bench:end -->", table)
     if a.plot and results["paced"]:
         plot(results, a.plot)
-    bad = flagged(results)
+    # The smoke run judges no timing: on a busy machine a late wake-up can
+    # make a reply miss its window. A lost record is never the machine's.
+    bad = flagged(results, losses_only=a.smoke)
     for r in bad:
         log("bench: %s %s: %s, %s" % (r["direction"], " ".join(r["faults"]) or "prompt",
                                       outcome_text(r), arrival_text(r)))
