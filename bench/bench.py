@@ -725,9 +725,16 @@ def slow_runs(bindir, delays, records=None, length=32, rate=115200):
     return rows
 
 
-def fault_records(direction, length, p, hits=10, least=40, most=2500):
+def bytes_toward(direction, length, option):
+    """A record's bytes on the line the way the fault strikes: the PC's
+    (ACK CR, or the frame) with --*-in, the collector's with --*-out."""
+    pc = 4 if direction == "receive" else length + 3
+    return pc if option.endswith("-in") else line_bytes(direction, length) - pc
+
+
+def fault_records(direction, length, option, p, hits=10, least=40, most=2500):
     """Records enough for about hits faults, within bounds."""
-    return int(min(most, max(least, math.ceil(hits / (line_bytes(direction, length) * p)))))
+    return int(min(most, max(least, math.ceil(hits / (bytes_toward(direction, length, option) * p)))))
 
 
 def fault_runs(bindir, rates, kinds=FAULT_KINDS, records=None, length=32, rate=115200):
@@ -740,7 +747,7 @@ def fault_runs(bindir, rates, kinds=FAULT_KINDS, records=None, length=32, rate=1
         cases = [(None, None, None, 0.0)] + [(k, w, o, p) for k, w, o in kinds for p in rates]
         clean = None
         for kind, way, option, p in cases:
-            count = records or (fault_records(direction, length, p) if p else 500)
+            count = records or (fault_records(direction, length, option, p) if p else 500)
             faults = [option, "%g" % p, "--seed", str(FAULT_SEED)] if option else []
             r = unchecked_run(bindir, direction, rate, length, count, faults, limit_ms, slowest)
             r.update({"kind": kind or "clean", "way": way or "", "p": p})
