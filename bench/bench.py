@@ -22,10 +22,22 @@ Figures:
             sum of the waits the opening mandates.
   scale     unpaced: a receive of 100,000 records of 100 bytes and a send of
             65,536 records: wall time, records per second, CPU, peak memory.
+  slow      collectors that answer D ms late (every reply late, or one line
+            at a time), 115200, 32-byte records: records per second beside
+            the limit of line time and D, and how each run ended.
+  faults    bytes lost or damaged either way at several rates per byte:
+            records per second beside the clean line, the longest silence
+            on the line, and what arrived.
+  windows   computed, not measured: records per second on Windows' default
+            15.625 ms clock against a 1 ms one.
+The run fails (exit 1) when a slow collector within the reply windows did
+not get the list through intact without a resend, or a faulty line cost a
+record (the smoke run: only the latter); the tables are written all the same.
 """
 
 import argparse
 import json
+import math
 import os
 import re
 import select
@@ -59,6 +71,30 @@ SETTINGS_SETTLE_MS = {"send": 15.0, "receive": 25.0}
 TRIAL_RATES = (9600, 38400, 57600, 115200)
 
 REQUEST_WORD = {"receive": "GETD", "send": "METROL"}
+
+# Windows' tick counter at its default timer moves in steps of this much.
+COARSE_TICK_MS = 15.625
+# The program's reply windows: idle limit + 1 steps of that clock however
+# fine the clock, ms as the program counts them (receive: a record frame;
+# send: the answer to a frame).
+REPLY_WINDOW_MS = {"receive": int(11 * COARSE_TICK_MS), "send": int(51 * COARSE_TICK_MS)}
+
+# Slow collectors: how late each reply comes, ms; records per run.
+DELAYS = (0, 20, 60, 150, 250, 500, 700)
+SLOW_MODELS = {"late": "--late", "one at a time": "--reply-delay"}
+
+
+def slow_records(delay):
+    return 20 if delay <= 60 else 8
+
+
+# Faults per byte, and the simulator's option for each kind and way.
+FAULT_RATES = (1e-4, 1e-3, 1e-2)
+FAULT_KINDS = (("lost", "to the collector", "--drop-in"),
+               ("lost", "to the PC", "--drop-out"),
+               ("damaged", "to the collector", "--damage-in"),
+               ("damaged", "to the PC", "--damage-out"))
+FAULT_SEED = 1
 
 # The Windows-1250 key of the line speed in the settings file.
 SPEED_KEY = b"Pr\xeadko\x9c\xe6"
@@ -144,12 +180,16 @@ class Collector:
             self.kill()
             raise Failure("collector-sim: " + self.proc.stderr.read().decode())
 
-    def finish(self, timeout):
+    def finish(self, timeout, stop=False):
+        """The summary once the simulator has ended; after timeout seconds
+        it is stopped (stop) or it is a failure. A session the PC left
+        unended (its OVER lost, or an ERR) would otherwise keep it waiting."""
         try:
             self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             self.kill()
-            raise Failure("collector-sim did not end")
+            if not stop:
+                raise Failure("collector-sim did not end")
         with open(self.summary_file) as f:
             return dict(kv.split("=", 1) for kv in f.read().split())
 
@@ -265,6 +305,9 @@ class Program:
 
 # --- one transfer ------------------------------------------------------------
 
+# The 1-minute load average at the start of every transfer.
+LOAD_SAMPLES = []
+
 # The collector's counts that tell a retry.
 RETRY_KEYS = ("frames_resent", "naks_in", "resends_in", "duplicates")
 
@@ -289,8 +332,38 @@ def doubled_records(expected, got):
     return twice if i == len(expected) else None
 
 
+def tally(expected, got):
+    """What arrived against what was sent (the records are all different):
+    copies, lines that are none of those sent (damaged on the way and
+    passed by the checksum), records lost (missing, less those a damaged
+    line stands for), and whether it is the list itself, in order."""
+    sent = set(expected)
+    seen = {}
+    for line in got:
+        seen[line] = seen.get(line, 0) + 1
+    missing = sum(1 for r in expected if r not in seen)
+    damaged = sum(n for r, n in seen.items() if r not in sent)
+    return {"intact": got == expected,
+            "duplicates": sum(n - 1 for r, n in seen.items() if r in sent),
+            "missing": missing,
+            "damaged": damaged,
+            "lost": max(0, missing - damaged)}
+
+
+def console_errors(console):
+    """The program's "ERR: " lines."""
+    text = console.decode("cp1250", errors="replace")
+    return [l.strip() for l in text.splitlines() if l.strip().startswith("ERR:")]
+
+
 def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, timeout=120,
-                 stdout_times=True, fifo=None):
+                 stdout_times=True, fifo=None, faults=(), checked=True):
+    """One run of the real program against collector-sim. checked: it must
+    end with exit 0 and the list intact (records taken twice in a row are
+    noted), else Failure. Unchecked (a slow or faulty collector): whatever
+    the run ends with is reported, with what arrived and what the trace
+    shows of the exchange."""
+    LOAD_SAMPLES.append(os.getloadavg()[0])
     work = tempfile.mkdtemp(prefix="vendrix-bench-")
     collector = None
     try:
@@ -303,6 +376,7 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
             sim_args += ["--dock", str(dock)]
         if pace:
             sim_args += ["--trace", os.path.join(work, "trace.txt")]
+        sim_args += list(faults)
         if direction == "receive":
             sim_args += ["--generate", str(count), "--length", str(length)]
             file_arg = "dane.txt,1"
@@ -319,19 +393,27 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
         program = Program(bindir, work, direction, file_arg, stdout_times,
                           TXDRAIN if pace else "")
         code, wall, cpu, rss = program.wait(timeout)
-        summary = collector.finish(30)
+        summary = collector.finish(30) if checked else collector.finish(2, stop=True)
         console = program.console()
-        if code != 0:
+        if code != 0 and checked:
             raise Failure("vendrix %s exited %d: %s" % (direction, code,
                                                        console[-400:].decode("latin-1")))
         expected = base_records(count, length)  # what collector-sim --generate makes too
-        if direction == "receive":
-            with open(os.path.join(work, "dane.txt"), "rb") as f:
+        try:
+            with open(os.path.join(work, "dane.txt" if direction == "receive" else "stored.txt"),
+                      "rb") as f:
                 got = f.read()
-        else:
-            with open(os.path.join(work, "stored.txt"), "rb") as f:
-                got = f.read()
-        twice = doubled_records(expected, got.decode("latin-1").split("\r\n")[:-1])
+        except FileNotFoundError:
+            got = b""
+        got = got.decode("latin-1").split("\r\n")[:-1]
+        if not checked:
+            result = {"direction": direction, "rate": rate, "length": length, "count": count,
+                      "faults": list(faults), "code": code, "errors": console_errors(console),
+                      "wall_s": wall, "cpu_s": cpu, "summary": summary,
+                      "tally": tally(expected, got)}
+            result.update(wire_figures(collector, direction, rate, count, code == 0))
+            return result
+        twice = doubled_records(expected, got)
         if twice is None:
             raise Failure("%s: the records that arrived are not the ones sent; collector: %s" % (
                 direction, " ".join("%s=%s" % (k, summary.get(k)) for k in RETRY_KEYS)))
@@ -376,6 +458,52 @@ def exchange_and_opening(collector, program, direction, rate, count):
     opening_ms = (collector.t0 - program.time_of(b"Zinterpretowano parametry")) * 1000.0 \
         + word_start_ms
     return {"exchange_ms": exchange_ms, "opening_ms": opening_ms}
+
+
+def quoted_length(text):
+    """Bytes in a text as the trace quotes it (\\r, \\", \\xNN ...)."""
+    return len(re.findall(r"\\x[0-9A-Fa-f]{2}|\\.|.", text))
+
+
+def wire_figures(collector, direction, rate, count, ended_well):
+    """The exchange's time per record and the longest silence on the line
+    while it ran, from the simulator's trace.
+
+    The exchange is measured as in the paced runs, from the first to the
+    last of its marks (receive: the PC's ACK lines; send: the collector's
+    ACK lines), over the records of the list; a run that did not end well
+    has no such time. Every line is placed on the wire by its bytes (a PC
+    line's trace time is when its CR arrived, a collector line's when its
+    first byte starts): the silence is the longest stretch between the
+    marks with no byte on the line either way.
+    """
+    spans = []
+    marks = []
+    for t, e in collector.trace_lines():
+        m = re.match(r'(pc>|col> (\d+)) "(.*)"$', e)
+        if not m:
+            continue
+        n = quoted_length(m.group(3))
+        if m.group(2):
+            span = (t, t + n * byte_ms(int(m.group(2))))
+        else:
+            span = (t - n * byte_ms(rate), t)
+        spans.append(span)
+        if m.group(3) == "ACK\\r" and (m.group(2) is None) == (direction == "receive"):
+            marks.append((t, span))
+    if len(marks) < 2:
+        return {"per_record_ms": None, "longest_silence_ms": None}
+    begin, end = marks[0][1][0], marks[-1][1][1]
+    silence = 0.0
+    reached = None
+    for a, b in sorted(spans):
+        if b < begin or a > end:
+            continue
+        if reached is not None and a > reached:
+            silence = max(silence, a - reached)
+        reached = b if reached is None else max(reached, b)
+    per_record = (marks[-1][0] - marks[0][0]) / count if ended_well else None
+    return {"per_record_ms": per_record, "longest_silence_ms": silence}
 
 
 # --- the reference peer ------------------------------------------------------
@@ -531,6 +659,132 @@ def scale_runs(bindir, receive_count, send_count):
     return rows
 
 
+def unchecked_run(bindir, direction, rate, length, count, faults, limit_ms, slowest_ms):
+    """A run that may end either way; a run that does not end at all (past
+    the opening, twice the limit and a slowest step per record) is
+    reported as such, and the benchmark goes on."""
+    timeout = 60 + count * (2 * limit_ms + slowest_ms) / 1000.0
+    try:
+        return run_transfer(bindir, direction, rate, length, count, faults=faults,
+                            timeout=timeout, checked=False)
+    except Failure as e:
+        log("%s %s: %s" % (direction, " ".join(faults), e))
+        return {"direction": direction, "rate": rate, "length": length, "count": count,
+                "faults": list(faults), "code": None, "errors": [str(e)], "summary": {},
+                "tally": None, "per_record_ms": None, "longest_silence_ms": None}
+
+
+def rps_of(r):
+    return 1000.0 / r["per_record_ms"] if r.get("per_record_ms") else None
+
+
+def outcome_text(r):
+    if r["code"] is None:
+        return r["errors"][0]
+    if r["code"] == 0:
+        return "exit 0"
+    return "exit %d" % r["code"] + (": " + r["errors"][-1] if r["errors"] else "")
+
+
+def arrival_text(r):
+    t = r["tally"]
+    if t is None:
+        return "–"
+    if t["intact"]:
+        return "all, in order"
+    parts = []
+    for key, what in (("lost", "lost"), ("duplicates", "twice"), ("damaged", "damaged")):
+        if t[key]:
+            parts.append("%d %s" % (t[key], what))
+    return ", ".join(parts) or "all, out of order"
+
+
+def slow_runs(bindir, delays, records=None, length=32, rate=115200):
+    """Records per second against a collector whose every reply is D ms
+    late, in both models; D = 0 is the prompt collector of both."""
+    rows = []
+    for direction in DIRECTIONS:
+        for model, option in SLOW_MODELS.items():
+            for d in delays:
+                if d == 0 and model != "late":
+                    continue
+                count = records or slow_records(d)
+                limit_ms = record_limit_ms(direction, length, rate) + d
+                faults = [option, str(d)] if d else []
+                r = unchecked_run(bindir, direction, rate, length, count, faults, limit_ms,
+                                  3 * REPLY_WINDOW_MS[direction] + 3 * d)
+                r.update({"model": model if d else "prompt", "delay_ms": d, "limit_ms": limit_ms,
+                          "limit_rps": 1000.0 / limit_ms,
+                          "beyond": d > REPLY_WINDOW_MS[direction]})
+                rows.append(r)
+                rps = rps_of(r)
+                log("slow %-7s %-13s %4d ms  %3d rec  %s rec/s  limit %6.1f  %s  %s%s" % (
+                    direction, r["model"], d, count, "%6.1f" % rps if rps else "     –",
+                    r["limit_rps"], outcome_text(r), arrival_text(r),
+                    "  (beyond the window)" if r["beyond"] else ""))
+    return rows
+
+
+def bytes_toward(direction, length, option):
+    """A record's bytes on the line the way the fault strikes: the PC's
+    (ACK CR, or the frame) with --*-in, the collector's with --*-out."""
+    pc = 4 if direction == "receive" else length + 3
+    return pc if option.endswith("-in") else line_bytes(direction, length) - pc
+
+
+def fault_records(direction, length, option, p, hits=10, least=40, most=2500):
+    """Records enough for about hits faults, within bounds."""
+    return int(min(most, max(least, math.ceil(hits / (bytes_toward(direction, length, option) * p)))))
+
+
+def fault_runs(bindir, rates, kinds=FAULT_KINDS, records=None, length=32, rate=115200):
+    """Records per second with bytes lost or damaged on the line, either
+    way, beside the same transfer on a clean line."""
+    rows = []
+    for direction in DIRECTIONS:
+        limit_ms = record_limit_ms(direction, length, rate)
+        slowest = 2 * REPLY_WINDOW_MS[direction] + REPLY_WINDOW_MS["send"]
+        cases = [(None, None, None, 0.0)] + [(k, w, o, p) for k, w, o in kinds for p in rates]
+        clean = None
+        for kind, way, option, p in cases:
+            count = records or (fault_records(direction, length, option, p) if p else 500)
+            faults = [option, "%g" % p, "--seed", str(FAULT_SEED)] if option else []
+            r = unchecked_run(bindir, direction, rate, length, count, faults, limit_ms, slowest)
+            r.update({"kind": kind or "clean", "way": way or "", "p": p})
+            if clean is None:
+                clean = rps_of(r)
+            r["clean_rps"] = clean
+            rows.append(r)
+            rps = rps_of(r)
+            log("faults %-7s %-8s %-16s %-6g %4d rec  %s rec/s  silence %s ms  %s  %s" % (
+                direction, r["kind"], r["way"], p, count, "%6.1f" % rps if rps else "     –",
+                "%.0f" % r["longest_silence_ms"] if r["longest_silence_ms"] is not None else "–",
+                outcome_text(r), arrival_text(r)))
+    return rows
+
+
+def windows_tick_figures(rates=RATES, lengths=LENGTHS):
+    """Paper figures: a record's time on Windows' default 15.625 ms clock
+    against a 1 ms one, from the line time alone (see docs/benchmarks.md)."""
+    rows = []
+    for direction in DIRECTIONS:
+        for rate in rates:
+            for length in lengths:
+                line = line_bytes(direction, length) * byte_ms(rate)
+                # Against the clock's steps the wait after a record ends at
+                # the next step: from nothing to a whole step, half on average.
+                # A transfer falls in step with the clock: each record starts
+                # on a step (where the last wait ended) and its wait ends on
+                # the first step after its line time.
+                per = {"worst": line + COARSE_TICK_MS, "average": line + COARSE_TICK_MS / 2,
+                       "steps": (math.floor(line / COARSE_TICK_MS) + 1) * COARSE_TICK_MS,
+                       "fine": line + RECORD_WAIT_MS}
+                rows.append({"direction": direction, "rate": rate, "length": length, "line_ms": line,
+                             "per_record_ms": per,
+                             "rps": {k: 1000.0 / v for k, v in per.items()}})
+    return rows
+
+
 # --- reporting ---------------------------------------------------------------
 
 
@@ -557,7 +811,11 @@ def exchange_cpu_cells(r):
 def markdown(results):
     out = []
     out.append("Measured %s with `%s`.  " % (results["date"], results["command"]))
-    out.append("Machine: %s." % results["machine"])
+    during = ""
+    if results.get("load_samples"):
+        during = ", at most %.2f during it (at the start of each run), %.2f after it" % (
+            max(results["load_samples"]), results["load_after"])
+    out.append("Machine: %s%s." % (results["machine"], during))
     out.append("")
     if results["paced"]:
         out.append("### Paced transfers (collector-sim --pace): throughput")
@@ -632,6 +890,12 @@ def markdown(results):
                 r["direction"], r["count"], r["length"], r["wall_s"], r["rps"], r["cpu_s"],
                 100 * r["cpu_s"] / r["wall_s"], r["rss_kib"] / 1024.0))
         out.append("")
+    if results.get("slow"):
+        out += slow_markdown(results["slow"])
+    if results.get("faults"):
+        out += faults_markdown(results["faults"])
+    if results.get("windows"):
+        out += windows_markdown(results["windows"])
     doubled = [r for r in results["paced"] + results["scale"] if r.get("twice")]
     if doubled:
         out.append("Records taken twice (a reply late enough to make one side retry; the "
@@ -644,6 +908,98 @@ def markdown(results):
                 ", ".join("%s %s" % (k, r["summary"].get(k)) for k in RETRY_KEYS)))
         out.append("")
     return "\n".join(out)
+
+
+def resends_text(r):
+    """The collector's counts of frames sent again or taken again."""
+    sm = r["summary"]
+    if not sm:
+        return "–"
+    if r["direction"] == "receive":
+        return "%s resent" % sm.get("frames_resent", "?")
+    return "%s again, %s stored twice" % (sm.get("resends_in", "?"), sm.get("duplicates", "?"))
+
+
+def slow_markdown(rows):
+    out = ["### Slow collectors (collector-sim --pace, 115200, %d-byte records)" % rows[0]["length"], ""]
+    out.append("Every reply D ms late (`--late D`), or a collector doing one thing at a time "
+               "(`--reply-delay D`); the limit is a record's line time, its 1 ms wait and D. "
+               "Reply windows: receive %d ms, send %d ms; **beyond** marks a D past the window."
+               % (REPLY_WINDOW_MS["receive"], REPLY_WINDOW_MS["send"]))
+    out.append("")
+    out.append("| direction | collector | D | records | measured rec/s | limit rec/s "
+               "| measured / limit | arrived | collector | outcome |")
+    out.append("|---|---|---:|---:|---:|---:|---:|---|---|---|")
+    for r in rows:
+        rps = rps_of(r)
+        out.append("| %s | %s | %s | %d | %s | %.1f | %s | %s | %s | %s |" % (
+            r["direction"], r["model"],
+            "%d ms%s" % (r["delay_ms"], " **beyond**" if r["beyond"] else ""), r["count"],
+            "%.1f" % rps if rps else "–", r["limit_rps"],
+            "%.0f %%" % (100 * rps / r["limit_rps"]) if rps else "–",
+            arrival_text(r), resends_text(r), outcome_text(r)))
+    out.append("")
+    return out
+
+
+def faults_markdown(rows):
+    out = ["### Faults on the line (collector-sim --pace, 115200, %d-byte records)" % rows[0]["length"], ""]
+    out.append("Each byte lost (`--drop-in`/`--drop-out`) or altered to any other value "
+               "(`--damage-in`/`--damage-out`) with the probability given, seed %d. *Longest silence*: "
+               "the longest time with no byte on the line either way during the exchange, from the "
+               "simulator's trace." % FAULT_SEED)
+    out.append("")
+    out.append("| direction | fault | per byte | records | bytes hit | measured rec/s | of clean "
+               "| longest silence | arrived | collector | outcome |")
+    out.append("|---|---|---:|---:|---:|---:|---:|---:|---|---|---|")
+    keys = {"--drop-in": "f_drop_in", "--drop-out": "f_drop_out",
+            "--damage-in": "f_damage_in", "--damage-out": "f_damage_out"}
+    for r in rows:
+        rps = rps_of(r)
+        hit = r["summary"].get(keys[r["faults"][0]], "?") if r["faults"] and r["summary"] else "–"
+        out.append("| %s | %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            r["direction"], "%s %s" % (r["kind"], r["way"]) if r["p"] else "none",
+            "%g" % r["p"] if r["p"] else "–", r["count"], hit,
+            "%.1f" % rps if rps else "–",
+            "%.0f %%" % (100 * rps / r["clean_rps"]) if rps and r["clean_rps"] else "–",
+            "%.0f ms" % r["longest_silence_ms"] if r["longest_silence_ms"] is not None else "–",
+            arrival_text(r), resends_text(r), outcome_text(r)))
+    out.append("")
+    return out
+
+
+def windows_markdown(rows):
+    out = ["### Windows' clock, on paper: 15.625 ms steps against 1 ms", ""]
+    out.append("Computed, not measured: records per second from a record's line time and the "
+               "wait after it (see *Windows' clock* below).")
+    out.append("")
+    out.append("| direction | rate | record | line | 15.625 ms: worst | 15.625 ms: average "
+               "| 15.625 ms: in step | 1 ms clock | gain over average | gain over in step |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for r in rows:
+        q = r["rps"]
+        out.append("| %s | %d | %d B | %.2f ms | %.1f | %.1f | %.1f | %.1f | × %.1f | × %.1f |" % (
+            r["direction"], r["rate"], r["length"], r["line_ms"], q["worst"], q["average"],
+            q["steps"], q["fine"], q["fine"] / q["average"], q["fine"] / q["steps"]))
+    out.append("")
+    return out
+
+
+def flagged(results, losses_only=False):
+    """Runs that show a fault of the program: a slow collector within the
+    windows that did not get the list through intact and at once, or a
+    record lost to a faulty line."""
+    bad = []
+    for r in results.get("slow", []):
+        if r["beyond"] or losses_only:
+            continue
+        resent = r["summary"].get("frames_resent" if r["direction"] == "receive" else "resends_in")
+        if r["code"] != 0 or r["tally"] is None or not r["tally"]["intact"] or resent != "0":
+            bad.append(r)
+    for r in results.get("faults", []):
+        if r["tally"] is None or r["tally"]["lost"]:
+            bad.append(r)
+    return bad
 
 
 def replace_between(path, begin, end, text):
@@ -719,7 +1075,18 @@ def main():
     p.add_argument("--send-scale", type=int, default=65536)
     p.add_argument("--lengths", default=",".join(map(str, LENGTHS)))
     p.add_argument("--rates", default=",".join(map(str, RATES)))
-    p.add_argument("--skip", default="", help="comma list of paced,uart,opening,scale to leave out")
+    p.add_argument("--skip", default="",
+                   help="comma list of paced,uart,opening,scale,slow,faults,windows to leave out")
+    p.add_argument("--delays", default=",".join(map(str, DELAYS)),
+                   help="slow collectors: reply delays D, ms")
+    p.add_argument("--slow-records", type=int,
+                   help="slow collectors: records per run (default 20 for D <= 60 ms, 8 above)")
+    p.add_argument("--fault-rates", default=",".join("%g" % x for x in FAULT_RATES),
+                   help="faults: probabilities per byte")
+    p.add_argument("--fault-kinds", default=",".join(o[2:] for _, _, o in FAULT_KINDS),
+                   help="faults: comma list of drop-in,drop-out,damage-in,damage-out")
+    p.add_argument("--fault-records", type=int,
+                   help="faults: records per run (default: about 10 faults, 40 to 2500)")
     p.add_argument("--uart-fifo", type=int, default=8,
                    help="trigger level of the uart runs' FIFO (default 8)")
     p.add_argument("--json", help="write every figure here")
@@ -736,6 +1103,8 @@ def main():
     a = p.parse_args()
     if a.smoke:
         a.skip, a.seconds, a.lengths, a.rates = "uart,opening,scale", 0.05, "8", "115200"
+        a.delays, a.slow_records = "60", 3
+        a.fault_rates, a.fault_kinds, a.fault_records = "0.01", "damage-out", 20
         a.json = a.markdown = a.plot = None
 
     skip = set(filter(None, a.skip.split(",")))
@@ -745,7 +1114,8 @@ def main():
         TXDRAIN = build_txdrain(shim_dir)
     results = {"date": time.strftime("%Y-%m-%d"), "command": a.command, "machine": machine_note(),
                "txdrain": not a.no_txdrain,
-               "paced": [], "uart": [], "opening": [], "scale": []}
+               "paced": [], "uart": [], "opening": [], "scale": [], "slow": [], "faults": [],
+               "windows": [] if "windows" in skip else windows_tick_figures()}
     try:
         if "opening" not in skip:
             results["opening"] = opening_runs(a.bin, a.opening_runs)
@@ -761,6 +1131,12 @@ def main():
                 opening_cpu = [o["cpu_s"] for o in results["opening"]
                                if o["direction"] == r["direction"] and not o["dock"]]
                 r["exchange_cpu_s"] = max(0.0, r["cpu_s"] - opening_cpu[0]) if opening_cpu else None
+        if "slow" not in skip:
+            results["slow"] = slow_runs(a.bin, [int(x) for x in a.delays.split(",")], a.slow_records)
+        if "faults" not in skip:
+            kinds = [k for k in FAULT_KINDS if k[2][2:] in a.fault_kinds.split(",")]
+            results["faults"] = fault_runs(a.bin, [float(x) for x in a.fault_rates.split(",")],
+                                           kinds, a.fault_records)
         if "scale" not in skip:
             results["scale"] = scale_runs(a.bin, a.receive_scale, a.send_scale)
     except Failure as e:
@@ -769,6 +1145,7 @@ def main():
     finally:
         shutil.rmtree(shim_dir, ignore_errors=True)
     results["load_after"] = os.getloadavg()[0]
+    results["load_samples"] = LOAD_SAMPLES
     table = markdown(results)
     print(table)
     if a.json:
@@ -778,7 +1155,13 @@ def main():
         replace_between(a.markdown, "<!-- bench:begin -->", "<!-- bench:end -->", table)
     if a.plot and results["paced"]:
         plot(results, a.plot)
-    return 0
+    # The smoke run judges no timing: on a busy machine a late wake-up can
+    # make a reply miss its window. A lost record is never the machine's.
+    bad = flagged(results, losses_only=a.smoke)
+    for r in bad:
+        log("bench: %s %s: %s, %s" % (r["direction"], " ".join(r["faults"]) or "prompt",
+                                      outcome_text(r), arrival_text(r)))
+    return 1 if bad else 0
 
 
 if __name__ == "__main__":

@@ -538,6 +538,116 @@ TEST(CollectorSimTest, DroppedOverIsSentAgainOnNak) {
   EXPECT_EQ(sim.Stats().naksIn, 1u);
 }
 
+// The bytes between the quotes of a trace line, unescaped.
+std::string TraceBytes(const std::string& line) {
+  std::string bytes;
+  const std::size_t open = line.find('"');
+  for (std::size_t i = open + 1; i + 1 < line.size(); ++i) {
+    if (line[i] != '\\') {
+      bytes += line[i];
+      continue;
+    }
+    const char c = line[++i];
+    if (c == 'r') {
+      bytes += '\r';
+    } else if (c == 'n') {
+      bytes += '\n';
+    } else if (c == 'x') {
+      bytes += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return bytes;
+}
+
+TEST(CollectorSimTest, DamagedBytesAreAlteredNotLostEitherWay) {
+  // Line noise alters bytes and keeps their number: what reaches the PC
+  // against the same run without noise, and what the collector heard (its
+  // trace) against what the PC said. Each altered byte is counted.
+  struct Run {
+    std::string toPc, heard;
+    CollectorStats stats;
+  };
+  const auto run = [](std::uint64_t seed, double in, double out) {
+    CollectorConfig config;
+    config.records = GenerateRecords(50, 10);
+    config.faults.seed = seed;
+    config.faults.damageIn = in;
+    config.faults.damageOut = out;
+    CollectorSim sim(config);
+    Run r;
+    sim.SetTrace([&r](const std::string& line) {
+      if (line.find(" pc> ") != std::string::npos) r.heard += TraceBytes(line);
+    });
+    Pc pc(sim);
+    pc.Say("GETD\r");
+    for (int i = 0; i < 60; ++i) pc.Say("ACK\r");
+    r.toPc = pc.Heard();
+    r.stats = sim.Stats();
+    return r;
+  };
+  // Over what both hold: the collector traces a line only at its CR.
+  const auto differing = [](const std::string& a, const std::string& b) {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+    return n;
+  };
+  std::string said = "GETD\r";
+  for (int i = 0; i < 60; ++i) said += "ACK\r";
+  const Run clean = run(3, 0, 0);
+  EXPECT_EQ(clean.heard, said);
+
+  const Run out = run(3, 0, 0.05);
+  EXPECT_EQ(out.heard, said);
+  EXPECT_GT(out.stats.fDamageOut, 10u);
+  ASSERT_EQ(out.toPc.size(), clean.toPc.size());
+  EXPECT_EQ(differing(out.toPc, clean.toPc), out.stats.fDamageOut);
+  EXPECT_EQ(out.stats.fDamageIn, 0u);
+
+  const Run in = run(3, 0.05, 0);
+  EXPECT_GT(in.stats.fDamageIn, 3u);
+  ASSERT_EQ(in.heard.size(), said.size());
+  EXPECT_EQ(differing(in.heard, said), in.stats.fDamageIn);
+  EXPECT_EQ(in.stats.fDamageOut, 0u);
+  // Every byte is altered, never to itself (a CR too: the lines run on).
+  const Run all = run(3, 1, 0);
+  EXPECT_GT(all.heard.size(), said.size() / 2);
+  EXPECT_EQ(differing(all.heard, said), all.heard.size());
+  EXPECT_EQ(all.stats.fDamageIn, said.size());
+
+  // Reproducible from the seed, and each way on its own stream.
+  EXPECT_EQ(run(3, 0, 0.05).toPc, out.toPc);
+  EXPECT_NE(run(4, 0, 0.05).toPc, out.toPc);
+  EXPECT_EQ(run(3, 0.05, 0.05).heard, in.heard);
+}
+
+TEST(CollectorSimTest, DamagedAnswersAreImpairedLikeLostOnes) {
+  CollectorConfig config;
+  config.faults.damageOut = 1;
+  {
+    // The PC could not read the ACK and sends the frame again: a duplicate.
+    CollectorSim sim(config);
+    Pc pc(sim);
+    pc.Say("METROL\r");
+    pc.Say(SendFrame("a"));
+    pc.Say(SendFrame("a"));
+    EXPECT_EQ(sim.Stored(), (std::vector<std::string>{"a", "a"}));
+    EXPECT_EQ(sim.Stats().duplicates, 1u);
+  }
+  {
+    // A damaged OVER is sent again on the PC's NAK.
+    CollectorSim sim(config);
+    Pc pc(sim);
+    pc.Say("GETD\r");
+    pc.Say("ACK\r");
+    pc.Say("NAK\r");
+    EXPECT_EQ(sim.Stats().oversSent, 2u);
+    EXPECT_EQ(sim.Stats().sessionsDone, 0u);
+  }
+}
+
 TEST(CollectorSimTest, LateRepliesComeLaterAndOnlyAsOftenAsAsked) {
   CollectorConfig config;
   config.faults.lateMs = 300;
@@ -852,7 +962,8 @@ TEST(SimOptionsTest, ReadsEveryOption) {
        "9600", "--rate", "19200", "--words", "metrologic", "--lead", "0x41", "--bad-reply", "BAD",
        "--pace", "--seed", "42", "--corrupt-frames", "0.25", "--corrupt-frames-in", "0.3",
        "--drop-in", "0.1", "--drop-out",
-       "0.2", "--late", "300", "--late-prob", "0.5", "--no-handshake", "--handshake-text", "NO",
+       "0.2", "--damage-in", "0.001", "--damage-out", "0.01",
+       "--late", "300", "--late-prob", "0.5", "--no-handshake", "--handshake-text", "NO",
        "--silent-after", "3", "--full-after", "0", "--corrupt-acks", "1", "--hangup-after", "7",
        "--sessions", "2", "--idle-timeout", "1.5", "--link", "/tmp/x", "--trace", "t.log",
        "--summary", "s.txt", "--fifo", "8"},
@@ -875,6 +986,8 @@ TEST(SimOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(c.faults.corruptFrameIn, 0.3);
   EXPECT_EQ(c.faults.dropIn, 0.1);
   EXPECT_EQ(c.faults.dropOut, 0.2);
+  EXPECT_EQ(c.faults.damageIn, 0.001);
+  EXPECT_EQ(c.faults.damageOut, 0.01);
   EXPECT_EQ(c.faults.lateMs, 300u);
   EXPECT_EQ(c.faults.lateProb, 0.5);
   EXPECT_TRUE(c.faults.noHandshake);
@@ -900,6 +1013,7 @@ TEST(SimOptionsTest, RefusesBadArguments) {
       {"--rate", "fast"},
       {"--corrupt-frames", "1.5"},
       {"--drop-in", "-0.1"},
+      {"--damage-out", "2"},
       {"--lead", "13"},
       {"--lead", "256"},
       {"--words", "all"},
@@ -920,7 +1034,8 @@ TEST(SimOptionsTest, RefusesBadArguments) {
   EXPECT_TRUE(ParseSimOptions({"--help"}, o, error));
   EXPECT_TRUE(o.help);
   for (const char* option : {"--records", "--dock", "--corrupt-acks", "--hangup-after",
-                             "--idle-timeout", "--sessions", "--link", "--summary", "--fifo"}) {
+                             "--idle-timeout", "--sessions", "--link", "--summary", "--fifo",
+                             "--damage-in", "--damage-out"}) {
     EXPECT_NE(SimUsage().find(option), std::string::npos) << option;
   }
 }

@@ -110,6 +110,8 @@ std::string CollectorStats::Summary() const {
   add("f_corrupt_frame_in", fCorruptFrameIn);
   add("f_drop_in", fDropIn);
   add("f_drop_out", fDropOut);
+  add("f_damage_in", fDamageIn);
+  add("f_damage_out", fDamageOut);
   add("f_late", fLate);
   add("f_no_handshake", fNoHandshake);
   add("f_handshake_text", fHandshakeText);
@@ -134,6 +136,10 @@ bool CollectorSim::Rng::Chance(double p) {
   return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p;
 }
 
+std::uint8_t CollectorSim::Rng::Alter(std::uint8_t byte) {
+  return static_cast<std::uint8_t>(byte ^ (1 + Next() % 255));
+}
+
 CollectorSim::CollectorSim(CollectorConfig config)
     : config_(std::move(config)),
       rngCorruptFrame_{config_.faults.seed ^ 0x1000000000000001u},
@@ -142,6 +148,8 @@ CollectorSim::CollectorSim(CollectorConfig config)
       rngLate_{config_.faults.seed ^ 0x4000000000000004u},
       rngCorruptAck_{config_.faults.seed ^ 0x5000000000000005u},
       rngCorruptFrameIn_{config_.faults.seed ^ 0x6000000000000006u},
+      rngDamageIn_{config_.faults.seed ^ 0x7000000000000007u},
+      rngDamageOut_{config_.faults.seed ^ 0x8000000000000008u},
       relayRate_(config_.dockRate) {
   stats_.lineRate = OutRate();
 }
@@ -169,6 +177,16 @@ void CollectorSim::FromPc(std::uint8_t byte, std::uint64_t timeUs, std::uint32_t
     ++stats_.fDropIn;
     if (trace_) Trace(at, "fault drop_in", std::string(1, char(byte)));
     return;
+  }
+  if (rngDamageIn_.Chance(config_.faults.damageIn)) {
+    const std::uint8_t altered = rngDamageIn_.Alter(byte);
+    ++stats_.fDamageIn;
+    if (trace_) {
+      char what[40];
+      std::snprintf(what, sizeof what, "fault damage_in 0x%02X to 0x%02X", byte, altered);
+      Trace(at, what);
+    }
+    byte = altered;
   }
   pcRate_ = rate;
   CollectorByte(byte, at, quiet);
@@ -413,7 +431,8 @@ void CollectorSim::SendFrame(std::size_t index, std::uint64_t at, bool resend) {
 void CollectorSim::SendOver(std::uint64_t at) {
   ++stats_.oversSent;
   lastOut_ = Out::Over;
-  overDamaged_ = Emit("OVER\r", at).dropped;
+  const EmitResult result = Emit("OVER\r", at);
+  overDamaged_ = result.dropped || result.damaged;
   overAt_ = txFree_;
 }
 
@@ -536,7 +555,7 @@ std::uint32_t CollectorSim::OutRate() const {
 bool CollectorSim::NoteAnswer(const EmitResult& result, bool corrupted) {
   answeredInSession_ = true;
   lastAnswerAt_ = result.startUs;
-  const bool impaired = corrupted || result.dropped || result.late;
+  const bool impaired = corrupted || result.dropped || result.damaged || result.late;
   if (impaired) impairedSinceStore_ = impairedSinceNew_ = true;
   return impaired;
 }
@@ -559,6 +578,7 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
   const std::uint32_t rate = OutRate();
   stats_.lineRate = rate;
   std::size_t dropped = 0;
+  std::size_t damaged = 0;
   std::uint64_t start = std::max(at, txFree_);
   result.startUs = start;
   // Queued behind a late reply, this one reaches the PC late as well.
@@ -568,15 +588,26 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
       ++dropped;
       continue;
     }
-    EmitRaw(static_cast<std::uint8_t>(c), at, rate);
+    auto byte = static_cast<std::uint8_t>(c);
+    if (rngDamageOut_.Chance(f.damageOut)) {
+      byte = rngDamageOut_.Alter(byte);
+      ++damaged;
+    }
+    EmitRaw(byte, at, rate);
   }
   if (dropped != 0) {
     stats_.fDropOut += dropped;
     result.dropped = true;
   }
+  if (damaged != 0) {
+    stats_.fDamageOut += damaged;
+    result.damaged = true;
+  }
+  // The text as the collector meant it; the faults follow.
   if (trace_) {
     Trace(start, "col> " + std::to_string(rate), text);
     if (dropped != 0) Trace(start, "fault drop_out " + std::to_string(dropped) + " byte(s)");
+    if (damaged != 0) Trace(start, "fault damage_out " + std::to_string(damaged) + " byte(s)");
   }
   return result;
 }

@@ -70,6 +70,9 @@ struct SimFaults {
   double corruptFrameIn = 0;  // per frame from the PC: one byte altered
   double dropIn = 0;        // per byte from the PC: lost
   double dropOut = 0;       // per byte of the collector toward the PC: lost
+  // Line noise: a byte altered to any other value (a CR too, or made one).
+  double damageIn = 0;      // per byte from the PC
+  double damageOut = 0;     // per byte of the collector toward the PC
   std::uint32_t lateMs = 0; // a reply starts this much later ...
   double lateProb = 1;      // ... with this probability
   // A slow collector that does one thing at a time: it takes a line up only
@@ -138,6 +141,8 @@ struct CollectorStats {
   std::uint64_t fCorruptFrameIn = 0;
   std::uint64_t fDropIn = 0;
   std::uint64_t fDropOut = 0;
+  std::uint64_t fDamageIn = 0;   // bytes
+  std::uint64_t fDamageOut = 0;  // bytes
   std::uint64_t fLate = 0;
   std::uint64_t fNoHandshake = 0;
   std::uint64_t fHandshakeText = 0;
@@ -194,6 +199,7 @@ class CollectorSim {
     std::uint64_t state;
     std::uint64_t Next();
     bool Chance(double p);  // draws only when 0 < p
+    std::uint8_t Alter(std::uint8_t byte);  // any other value
   };
 
   bool DockTakes(std::uint8_t byte, std::uint64_t at, std::uint32_t rate, bool quiet);
@@ -206,11 +212,12 @@ class CollectorSim {
   void SendFrame(std::size_t index, std::uint64_t at, bool resend);
   void SendOver(std::uint64_t at);
   void CorruptFrameIn(std::uint64_t at);
-  // Queues text toward the PC at the collector's rate, with the late and
-  // drop faults, and tells which of them struck; a reply that has to wait
-  // for the line (behind a late one) counts as late.
+  // Queues text toward the PC at the collector's rate, with the late, drop
+  // and damage faults, and tells which of them struck; a reply that has to
+  // wait for the line (behind a late one) counts as late.
   struct EmitResult {
     bool dropped = false;
+    bool damaged = false;
     bool late = false;
     std::uint64_t startUs = 0;  // when its first byte goes out
   };
@@ -230,7 +237,8 @@ class CollectorSim {
   std::vector<std::string> stored_;
   std::function<void(const std::string&)> trace_;
 
-  Rng rngCorruptFrame_, rngDropIn_, rngDropOut_, rngLate_, rngCorruptAck_, rngCorruptFrameIn_;
+  Rng rngCorruptFrame_, rngDropIn_, rngDropOut_, rngLate_, rngCorruptAck_, rngCorruptFrameIn_,
+      rngDamageIn_, rngDamageOut_;
 
   // Line timing.
   bool anyInput_ = false;

@@ -117,6 +117,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
       {"--corrupt-frames-in", probability(f.corruptFrameIn)},
       {"--drop-in", probability(f.dropIn)},
       {"--drop-out", probability(f.dropOut)},
+      {"--damage-in", probability(f.damageIn)},
+      {"--damage-out", probability(f.damageOut)},
       {"--late", Handler([&f](const std::string& v) {
          std::uint64_t n = 0;
          if (!ParseUnsigned(v, 3'600'000, n)) return false;
@@ -242,6 +244,9 @@ Faults (reproducible from the seed; P is a probability from 0 to 1):
                         fails its checksum and gets the bad-frame reply)
   --drop-in P           lose a byte from the PC
   --drop-out P          lose a byte toward the PC
+  --damage-in P         alter a byte from the PC to any other value (line
+                        noise: it may become a CR or stop being one)
+  --damage-out P        alter a byte toward the PC in the same way
   --late MS             start replies MS milliseconds late ...
   --late-prob P         ... with this probability (default 1)
   --reply-delay MS      a slow collector doing one thing at a time: each line
