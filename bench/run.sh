@@ -4,7 +4,7 @@
 # $BENCH_BUILD_DIR), runs bench/bench.py, and with no options rewrites the
 # tables in docs/benchmarks.md and the plot docs/benchmarks.png. Any option
 # goes to bench.py instead (bench.py --help); then nothing in docs/ changes
-# unless asked. Takes about eight minutes on a quiet machine.
+# unless asked. Takes about fifteen minutes on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
