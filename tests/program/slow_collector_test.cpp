@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct SlowCase {
   int records;
   bool beyondWindow;
 };
+
+// The case's name, not its bytes, in test listings.
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
 
 std::string CrLf(const std::vector<std::string>& lines) {
   std::string s;
