@@ -8,7 +8,8 @@
 //   BuildCommDCB   applies a mode text "baud=9600 parity=n data=8 stop=1".
 //   Platform       tick counter, message pump, plain sleep, opening a device
 //                  and why the last open failed.
-//   OpenFailure    that why: the device tried and the reason in words.
+//   OpenFailure    that why: the device tried and the reason in words; also
+//                  why an open port stopped working.
 //   CurrentPlatform / SetPlatform
 //                  the one platform in use: the program sets the real one at
 //                  start, tests put a simulated one in its place.
@@ -123,6 +124,9 @@ class Platform {
   virtual std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) = 0;
   // Why the last OpenComm that gave nullptr failed.
   virtual OpenFailure LastOpenFailure() const = 0;
+  // Why the port opened last stopped working (its device gone); an empty
+  // reason while it works, or where the backend cannot tell.
+  virtual OpenFailure LastPortFault() const { return {}; }
 };
 
 // A window's platform: the clock, the sleep and the ports of the system's
@@ -136,6 +140,7 @@ class PlatformWithOwnPump : public Platform {
     return base_.OpenComm(deviceName);
   }
   OpenFailure LastOpenFailure() const override { return base_.LastOpenFailure(); }
+  OpenFailure LastPortFault() const override { return base_.LastPortFault(); }
 
  private:
   Platform& base_;

@@ -59,6 +59,11 @@ std::string OpenFailureText(int portNumber, const OpenFailure& failure) {
   return text + ": " + failure.reason;
 }
 
+void ReportPortFault(int portNumber, const StatusSink& sink) {
+  const OpenFailure fault = CurrentPlatform().LastPortFault();
+  if (!fault.reason.empty()) sink(OpenFailureText(portNumber, fault));
+}
+
 std::string CollectorDeviceName(int portNumber) {
   const std::string number = std::to_string(portNumber);
   // From COM10 on the short name is not reachable; the device namespace is.

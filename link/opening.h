@@ -18,6 +18,10 @@ std::string CollectorDeviceName(int portNumber);
 // where the port's name is the device).
 std::string OpenFailureText(int portNumber, const OpenFailure& failure);
 
+// After a transfer that failed: the same line for a port whose device went
+// away during it (pulled out); nothing when the port kept working.
+void ReportPortFault(int portNumber, const StatusSink& sink);
+
 // The open port, or nullptr once the failure has been reported: the error,
 // then a line saying why (OpenFailureText). A port
 // number outside 1..999 names no device and fails as an open does. A port

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/opening.h"
 #include "link/primitives.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
@@ -86,7 +87,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     return;
   }
 
-  ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, sink);
+  if (ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, sink) == 0) ReportPortFault(s.PortNumber, sink);
 
   // Written whatever the transfer returned: after a failure the file holds
   // what arrived before it, or nothing.
@@ -121,7 +122,7 @@ void SendBaseFile(const StatusSink& sink) {
       sink(EmptyBaseText());
       return;
     }
-    SendRecords(s.PortNumber, s.BaudRate, *RecordList, sink);
+    if (SendRecords(s.PortNumber, s.BaudRate, *RecordList, sink) == 0) ReportPortFault(s.PortNumber, sink);
   } catch (const BaseFileRefused& e) {
     sink(e.what());
   } catch (const FileError& e) {

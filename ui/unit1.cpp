@@ -12,6 +12,7 @@
 #include <iterator>
 #include <ios>
 
+#include "link/opening.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
 #include "polish/polskie.h"
@@ -320,7 +321,7 @@ void TForm1::Button1Click() {
     }
     const int port = view_.PortItemIndex() + 1;
     TransferGuard guard(transferRunning_, view_);
-    SendRecords(port, baud, *RecordList, ShowStatus);
+    if (SendRecords(port, baud, *RecordList, ShowStatus) == 0) ReportPortFault(port, ShowStatus);
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
   }
@@ -339,6 +340,7 @@ void TForm1::Button2Click() {
     {
       TransferGuard guard(transferRunning_, view_);
       result = ReceiveRecords(port, baud, *RecordList, ShowStatus);
+      if (result == 0) ReportPortFault(port, ShowStatus);
     }
     if (result == 0 || result != baud) return;
     SaveReceivedRecords();

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/serial.h>
@@ -155,6 +156,12 @@ bool HungUp(short revents) {
   return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// What a driver answers, for good, once its device has been unplugged or
+// the line hung up.
+bool MeansGone(int error) {
+  return error == EIO || error == ENODEV || error == ENXIO || error == EBADF;
+}
+
 bool IsComDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The user the program runs as, for the permission hint.
@@ -257,13 +264,25 @@ std::unique_ptr<PosixCommPort> PosixCommPort::Open(const std::string& path) {
 PosixCommPort::PosixCommPort(int fd, LowLatency lowLatency) : fd_(fd), lowLatency_(lowLatency) {}
 
 PosixCommPort::~PosixCommPort() {
-  // The line keeps the settings of the transfer, as a Win32 port does. Put
-  // back at once, they would apply to the last bytes written while those
-  // still wait in a pseudo-terminal for the far side to read them.
-  // Fails harmlessly on a device that has gone away.
-  PutLowLatencyBack(fd_, lowLatency_);
-  ioctl(fd_, TIOCNXCL);
+  // A close waits (up to 30 s on most drivers) for the output to leave; on
+  // a device that has gone it never will. A node removed from /dev shows
+  // an unplug that no call has met yet.
+  struct stat st{};
+  if (*gone_ != 0 || (fstat(fd_, &st) == 0 && st.st_nlink == 0)) {
+    tcflush(fd_, TCOFLUSH);
+  } else {
+    // The line keeps the settings of the transfer, as a Win32 port does.
+    // Put back at once, they would apply to the last bytes written while
+    // those still wait in a pseudo-terminal for the far side to read them.
+    PutLowLatencyBack(fd_, lowLatency_);
+    ioctl(fd_, TIOCNXCL);
+  }
   ::close(fd_);  // drops the lock
+}
+
+bool PosixCommPort::Failed(int error) {
+  if (MeansGone(error) && *gone_ == 0) *gone_ = error;
+  return false;
 }
 
 bool PosixCommPort::SetupComm(std::uint32_t, std::uint32_t) {
@@ -378,6 +397,7 @@ bool PosixCommPort::SetCommTimeouts(const CommTimeouts& timeouts) {
 // A time-out is a success with fewer bytes; only the device fails a read.
 bool PosixCommPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::uint32_t& read) {
   read = 0;
+  if (*gone_ != 0) return false;
   if (toRead == 0) return true;
   const CommTimeouts& t = timeouts_;
   const bool immediate = t.ReadIntervalTimeout == kMaxDword &&
@@ -417,11 +437,11 @@ bool PosixCommPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::ui
         inEnd_ = static_cast<std::size_t>(r);
         drained_ = inEnd_ < in_.size();
       } else if (r == 0) {
-        return false;  // hung up: the device is gone
+        return Failed(ENODEV);  // hung up: the device is gone
       } else if (errno == EINTR) {
         continue;
       } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return false;
+        return Failed(errno);
       } else {
         drained_ = true;
       }
@@ -455,7 +475,7 @@ bool PosixCommPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::ui
       if (errno == EINTR) continue;
       return false;
     }
-    if (pr > 0 && HungUp(p.revents) && (p.revents & POLLIN) == 0) return false;
+    if (pr > 0 && HungUp(p.revents) && (p.revents & POLLIN) == 0) return Failed(ENODEV);
   }
 }
 
@@ -464,6 +484,7 @@ bool PosixCommPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::ui
 bool PosixCommPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
                               std::uint32_t& written) {
   written = 0;
+  if (*gone_ != 0) return false;
   const CommTimeouts& t = timeouts_;
   const std::uint64_t total =
       std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant;
@@ -477,7 +498,7 @@ bool PosixCommPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno);
 
     std::optional<std::int64_t> waitMs;
     if (deadline) {
@@ -490,7 +511,7 @@ bool PosixCommPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
       if (errno == EINTR) continue;
       return false;
     }
-    if (pr > 0 && HungUp(p.revents) && (p.revents & POLLOUT) == 0) return false;
+    if (pr > 0 && HungUp(p.revents) && (p.revents & POLLOUT) == 0) return Failed(ENODEV);
   }
   return true;
 }
@@ -499,9 +520,9 @@ bool PosixCommPort::WaitCommEvent(std::uint32_t& events) {
   events = 0;
   // Transmit-empty is the only event the link waits for; with it not in
   // the mask a Win32 wait would never end.
-  if ((mask_ & kEvTxEmpty) == 0) return false;
+  if ((mask_ & kEvTxEmpty) == 0 || *gone_ != 0) return false;
   while (tcdrain(fd_) != 0)
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return Failed(errno);
   events = kEvTxEmpty;
   return true;
 }
@@ -529,12 +550,28 @@ std::unique_ptr<CommPort> PosixPlatform::OpenComm(const std::string& deviceName)
     lastFailure_ = {{}, OpenFaultText(OpenFault::NoDevice)};
     return nullptr;
   }
-  std::unique_ptr<CommPort> port = PosixCommPort::Open(path);
+  lastPath_ = path;
+  lastGone_ = std::make_shared<int>(0);
+  std::unique_ptr<PosixCommPort> port = PosixCommPort::Open(path);
   if (!port) {
     const int why = errno;  // before the user is looked up
     lastFailure_ = {path, PosixOpenReason(why, LoginName())};
+    return nullptr;
   }
+  port->KeepGoneErrorIn(lastGone_);
   return port;
+}
+
+OpenFailure PosixPlatform::LastPortFault() const {
+  if (*lastGone_ == 0) return {};
+  return {lastPath_, PosixGoneReason(*lastGone_)};
+}
+
+std::string PosixGoneReason(int error) {
+  // A pulled USB cable is by far the usual cause of all three.
+  if (error == ENODEV || error == ENXIO || error == EIO)
+    return "urządzenie zostało odłączone lub przestało działać"_w1250;
+  return "urządzenie przestało działać ("_w1250 + SystemErrorText(error) + ")";
 }
 
 std::string PosixOpenReason(int error, std::string_view user) {

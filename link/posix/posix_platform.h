@@ -6,10 +6,12 @@
 //   PosixPlatform      Platform on a console: OpenComm opens a PosixCommPort,
 //                      PumpMessages has no messages, so it only sleeps
 //   PosixOpenReason    why an open failed, from its errno, in words
+//   PosixGoneReason    why an open port stopped, likewise
 //   PosixCommPort      a tty opened for exclusive use, raw 8-bit, with the
 //                      Win32 read and write time-outs emulated with poll()
 //                      and an input queue of its own, filled a read at a time;
-//                      it asks the driver for low latency while it is open
+//                      it asks the driver for low latency while it is open,
+//                      and once its device has gone every call fails at once
 //   MakePosixPlatform  the platform reading the ports of RunSettings.ComDevices
 #pragma once
 
@@ -30,6 +32,10 @@ std::string PosixDevicePath(std::string_view comName, const std::map<int, std::s
 // the permission hint names.
 std::string PosixOpenReason(int error, std::string_view user);
 
+// Why a port whose device went away mid-transfer stopped, from the error
+// that showed it.
+std::string PosixGoneReason(int error);
+
 class PosixCommPort : public CommPort {
  public:
   // nullptr, with errno saying why, when the path cannot be opened, is not
@@ -45,6 +51,16 @@ class PosixCommPort : public CommPort {
   enum class LowLatency { Granted, AlreadyOn, Refused };
   LowLatency LowLatencyAnswer() const { return lowLatency_; }
 
+  // The error that showed the device gone (unplugged, hung up: a read of 0
+  // bytes counts as ENODEV), 0 while it works. A driver answers a vanished
+  // device with errors forever; once seen, no call asks it again.
+  int GoneError() const { return *gone_; }
+  // Shares where the error is kept, so that it outlives the port.
+  void KeepGoneErrorIn(std::shared_ptr<int> gone) {
+    *gone = *gone_;
+    gone_ = std::move(gone);
+  }
+
   bool SetupComm(std::uint32_t inQueue, std::uint32_t outQueue) override;
   bool SetCommMask(std::uint32_t mask) override;
   bool EscapeCommFunction(CommEscape func) override;
@@ -58,8 +74,11 @@ class PosixCommPort : public CommPort {
 
  private:
   PosixCommPort(int fd, LowLatency lowLatency);
+  // False, with the device marked gone, when error says it is.
+  bool Failed(int error);
   int fd_;
   LowLatency lowLatency_;
+  std::shared_ptr<int> gone_ = std::make_shared<int>(0);
   std::uint32_t mask_ = 0;
   CommTimeouts timeouts_{};
   // The input queue: bytes taken from the device, not yet read. Dropped
@@ -81,10 +100,13 @@ class PosixPlatform : public Platform {
   void Sleep(std::uint32_t ms) override;
   std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
   OpenFailure LastOpenFailure() const override { return lastFailure_; }
+  OpenFailure LastPortFault() const override;
 
  private:
   const std::map<int, std::string>& comDevices_;
   OpenFailure lastFailure_;
+  std::string lastPath_;  // of the port opened last
+  std::shared_ptr<int> lastGone_ = std::make_shared<int>(0);
 };
 
 inline std::unique_ptr<Platform> MakePosixPlatform() {

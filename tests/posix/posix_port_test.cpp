@@ -333,6 +333,11 @@ TEST_F(PtyTest, WriteTimeOutEndsShortWithTheCountWritten) {
 TEST_F(PtyTest, VanishedPeerFailsReadsAndWrites) {
   auto port = OpenCom3();
   ASSERT_TRUE(port);
+  std::uint8_t none = 0;
+  std::uint32_t got = 0;
+  ASSERT_TRUE(port->SetCommTimeouts(kImmediate));
+  ASSERT_TRUE(port->ReadFile(&none, 1, got));
+  EXPECT_EQ(platform_.LastPortFault().reason, "") << "an empty line is no fault";
   close(master_);
   master_ = -1;
   for (const CommTimeouts& t : {kImmediate, kWait250, CommTimeouts{}}) {
@@ -350,7 +355,15 @@ TEST_F(PtyTest, VanishedPeerFailsReadsAndWrites) {
   EXPECT_EQ(written, 0u);
   SetPlatform(&platform_);
   EXPECT_EQ(ReceiveLine(*port, 4, 150), "");
+  // What the transfer's report names: the device, and that it went away.
+  const OpenFailure fault = platform_.LastPortFault();
+  EXPECT_EQ(fault.device, slavePath_);
+  EXPECT_NE(fault.reason.find("odłączone"_w1250), std::string::npos) << fault.reason;
   port.reset();  // closing a port whose device is gone is fine too
+  EXPECT_EQ(platform_.LastPortFault().device, slavePath_) << "the report outlives the port";
+  // The next open starts clean, also when it fails.
+  EXPECT_FALSE(platform_.OpenComm("COM3:"));
+  EXPECT_EQ(platform_.LastPortFault().reason, "");
 }
 
 // A pty has no modem lines and no driver flags: the port asks all the same,
