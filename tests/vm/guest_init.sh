@@ -44,6 +44,25 @@ vm_await() {
   done
 }
 
+# vm_usb: loads the USB host and FTDI drivers (/lib/modules/order lists
+# them, each after what it needs) and waits for the adapter's ttyUSB0.
+vm_usb() {
+  while read -r module; do
+    insmod "/lib/modules/$module.ko" || echo "@vm insmod $module failed"
+  done </lib/modules/order
+  vm_await_path /dev/ttyUSB0
+}
+
+# vm_await_path PATH [gone]: waits (up to 20 s) until PATH is there (or gone).
+vm_await_path() {
+  n=0
+  while if [ "$2" = gone ]; then [ -e "$1" ]; else [ ! -e "$1" ]; fi; do
+    n=$((n + 1))
+    [ $n -le 2000 ] || { echo "@vm timeout $1 $2"; return 1; }
+    usleep 10000
+  done
+}
+
 echo "@vm start"
 . /scenario.sh
 echo "@vm done"

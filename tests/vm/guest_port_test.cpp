@@ -7,6 +7,8 @@
 //   vm_guest_tests            the tests
 //   vm_guest_tests hold PATH  opens PATH as the program does, prints
 //                             "held", keeps it until its input ends
+//   vm_guest_tests flags PATH prints "low_latency=0" or "=1": the driver's
+//                             flag, read beside whoever holds the port
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -229,10 +231,25 @@ int Hold(const char* path) {
   return 0;
 }
 
+// Root passes the exclusive flag, and no lock is taken: the holder is not
+// disturbed.
+int Flags(const char* path) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  serial_struct s{};
+  if (fd < 0 || ioctl(fd, TIOCGSERIAL, &s) != 0) {
+    std::cout << "low_latency=?" << std::endl;
+    return 1;
+  }
+  close(fd);
+  std::cout << "low_latency=" << ((s.flags & ASYNC_LOW_LATENCY) != 0 ? 1 : 0) << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "hold") return Hold(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "flags") return Flags(argv[2]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The program on the kernel's own serial driver.
 
-A virtual machine (qemu, a kernel of Debian's, busybox) has a 16550A UART as
-its ttyS1; the far side of that UART is a pseudo-terminal on the host, held
+A virtual machine (qemu, a kernel of Debian's, busybox) has a serial line:
+a 16550A UART as its ttyS1, a 16550 on a PCI card (also ttyS1) or an FTDI
+USB adapter (ttyUSB0); its far side is a pseudo-terminal on the host, held
 by collector-sim (or, in "port", by this script). qemu hands the rate the
-guest sets on ttyS1 to that terminal, so the simulated dock and collector
-work as on any pseudo-terminal. The guest runs one scenario, prints its
+guest sets to that terminal, so the simulated dock and collector work as on
+any pseudo-terminal. The guest runs one scenario, prints its
 results on the console in "@vm" lines and powers off; the host checks them
 and what the collector saw.
 
@@ -16,12 +17,14 @@ and what the collector saw.
       boots once and runs SCENARIO (see SCENARIOS)
 
 Exit 0 when every check holds, 1 otherwise, 77 when qemu, busybox or cpio
-is not installed (scripts/setup.sh installs them).
+is not installed (scripts/setup.sh installs them) -- 1 then too where the
+scenarios must run: in CI (CI=true) or with VENDRIX_VM_REQUIRED set.
 """
 
 import argparse
 import base64
 import glob
+import lzma
 import os
 import re
 import selectors
@@ -35,7 +38,10 @@ import tty
 
 QEMU = "qemu-system-x86_64"
 BUSYBOX = "/bin/busybox"
-KERNEL_PACKAGE = "linux-image-cloud-amd64"  # 8250 driver and devtmpfs built in
+# Debian's generic kernel: 8250 (also on PCI) and devtmpfs built in, the
+# USB host and the FTDI driver as modules. (The cloud kernel has no USB.)
+KERNEL_PACKAGE = "linux-image-amd64"
+USB_MODULES = ("usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio")
 BOOT_LIMIT_S = 240  # one boot, its scenario and the power-off
 
 
@@ -57,18 +63,63 @@ def tools_missing():
 # --- prepare ------------------------------------------------------------------
 
 def kernel_package():
-    """The versioned package that Debian's cloud kernel stands for now."""
+    """The versioned package that Debian's generic kernel stands for now."""
     depends = subprocess.run(["apt-cache", "depends", KERNEL_PACKAGE], capture_output=True, text=True)
     names = re.findall(r"Depends:\s+(linux-image-\S+)", depends.stdout)
     return names[0] if names else None
 
 
+def module_depends(path):
+    """The modules a .ko needs first, from its .modinfo section."""
+    with open(path, "rb") as f:
+        m = re.search(rb"(?:^|\0)depends=([^\0]*)\0", f.read())
+    return [name.decode() for name in m.group(1).split(b",") if name] if m else []
+
+
+def load_order(paths):
+    """The modules' names, each after the ones it depends on (the package
+    ships no modules.dep)."""
+    by_name = {os.path.basename(p)[:-3]: p for p in paths}
+    order = []
+
+    def visit(name, seen=()):
+        if name in order:
+            return
+        if name not in by_name or name in seen:
+            raise SystemExit(f"vm: module {name} missing from the kernel package, or in a cycle")
+        for dep in module_depends(by_name[name]):
+            visit(dep.replace("_", "-") if dep.replace("_", "-") in by_name else dep, seen + (name,))
+        order.append(name)
+
+    for name in sorted(by_name):
+        visit(name)
+    return order
+
+
+def unpack_kernel(image, target):
+    """The ELF kernel inside a compressed image: booted directly (the kernel
+    has a PVH entry), it skips a decompression of seconds at every boot."""
+    with open(image, "rb") as f:
+        data = f.read()
+    start = data.find(b"\xfd7zXZ\x00")
+    if start < 0:
+        raise SystemExit("vm: no XZ stream in " + image)
+    elf = lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(data[start:])
+    if not elf.startswith(b"\x7fELF"):
+        raise SystemExit("vm: the kernel image holds no ELF kernel")
+    with open(target + ".part", "wb") as f:
+        f.write(elf)
+    os.replace(target + ".part", target)
+
+
 def fetch_kernel(directory):
-    """The kernel image of Debian's cloud kernel, taken out of its package
-    (downloaded, not installed), once."""
-    kernel = os.path.join(directory, "vmlinuz")
-    if os.path.exists(kernel):
-        return kernel
+    """The kernel and the USB modules of Debian's generic kernel, taken out
+    of its package (downloaded, not installed), once. Returns the kernel's
+    path and the modules' directory (with their load order in "order")."""
+    kernel = os.path.join(directory, "vmlinux")
+    modules = os.path.join(directory, "modules")
+    if os.path.exists(kernel) and os.path.exists(os.path.join(modules, "order")):
+        return kernel, modules
     work = tempfile.mkdtemp(prefix="kernel.", dir=directory)
     os.chmod(work, 0o755)  # apt-get downloads as its own user
     try:
@@ -82,12 +133,28 @@ def fetch_kernel(directory):
                 raise SystemExit(f"vm: apt knows no {KERNEL_PACKAGE}")
             subprocess.run(["apt-get", "download", package], cwd=work, check=True, stdout=subprocess.DEVNULL)
         (deb,) = glob.glob(os.path.join(work, "*.deb"))
-        subprocess.run(["dpkg-deb", "-x", deb, os.path.join(work, "root")], check=True)
-        (image,) = glob.glob(os.path.join(work, "root", "boot", "vmlinuz-*"))
-        os.replace(image, kernel)
+        root = os.path.join(work, "root")
+        os.makedirs(root)
+        # Only the kernel and the modules: a tenth of the package.
+        tar = subprocess.Popen(["tar", "-x", "-C", root, "--wildcards", "./boot/vmlinuz-*",
+                                *(f"*/{m}.ko" for m in USB_MODULES)], stdin=subprocess.PIPE)
+        subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=tar.stdin, check=True)
+        tar.stdin.close()
+        if tar.wait() != 0:
+            raise SystemExit("vm: the kernel package lacks the kernel or a USB module")
+        (image,) = glob.glob(os.path.join(root, "boot", "vmlinuz-*"))
+        kos = glob.glob(os.path.join(root, "lib", "modules", "*", "kernel", "**", "*.ko"), recursive=True)
+        shutil.rmtree(modules, ignore_errors=True)
+        os.makedirs(modules)
+        for ko in kos:
+            shutil.copy(ko, modules)
+        order = load_order(glob.glob(os.path.join(modules, "*.ko")))
+        unpack_kernel(image, kernel)
+        with open(os.path.join(modules, "order"), "w") as f:
+            f.write("\n".join(order) + "\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return kernel
+    return kernel, modules
 
 
 def pack_cpio(root, target):
@@ -108,11 +175,12 @@ def pack_cpio(root, target):
 
 def prepare(args):
     os.makedirs(args.dir, exist_ok=True)
-    fetch_kernel(args.dir)
+    _, modules = fetch_kernel(args.dir)
     root = tempfile.mkdtemp(prefix="base.", dir=args.dir)
     try:
         for d in ("bin", "dev", "proc", "sys", "tmp", "opt/vendrix"):
             os.makedirs(os.path.join(root, d))
+        shutil.copytree(modules, os.path.join(root, "lib", "modules"))
         shutil.copy(BUSYBOX, os.path.join(root, "bin", "busybox"))
         shutil.copy(args.init, os.path.join(root, "init"))
         os.chmod(os.path.join(root, "init"), 0o755)
@@ -132,10 +200,10 @@ def prepare(args):
 class Collector:
     """collector-sim on its own pseudo-terminal, stopped by its pid."""
 
-    def __init__(self, ctx, options):
+    def __init__(self, ctx, options, name="collector"):
         # Its trace (every line in and out, with its time) is shown when a
         # check fails.
-        self.trace = os.path.join(ctx.work, "collector.trace")
+        self.trace = os.path.join(ctx.work, name + ".trace")
         self.proc = subprocess.Popen([ctx.collector_sim, *options, "--trace", self.trace],
                                      stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         ctx.processes.append(self.proc)
@@ -212,6 +280,55 @@ class SlowReader:
         os.close(self.slave)
 
 
+class Plugger:
+    """Plugs an adapter back in when the guest says "@vm peer replug": the
+    next collector (options from next_collectors) on a new pseudo-terminal,
+    hot-plugged through qemu's monitor."""
+
+    def __init__(self, ctx, socket_path, trace=None):
+        self.ctx = ctx
+        self.socket = socket_path
+        self.trace = trace
+        self.next_collectors = []
+        self.collectors = []
+        self.marks = []  # the trace's size at each plug-in
+
+    def monitor(self, *commands):
+        import socket
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+            sock.settimeout(10)
+            sock.connect(self.socket)
+            for command in commands:
+                sock.sendall(command.encode() + b"\n")
+                time.sleep(0.3)
+            sock.sendall(b"info usb\n")
+            time.sleep(0.3)
+            return sock.recv(65536).decode(errors="replace")
+
+    def on_line(self, line):
+        if line != "@vm peer replug":
+            return
+        n = len(self.collectors) + 2
+        # The old adapter leaves the bus (its collector has gone, which
+        # unplugged it already): its port is free for the new one.
+        self.monitor(f"device_del u{n - 1}")
+        if self.trace:
+            self.marks.append(os.path.getsize(self.trace))
+        collector = Collector(self.ctx, self.next_collectors.pop(0), name=f"collector{n}")
+        self.collectors.append(collector)
+        self.monitor(f"chardev-add serial,id=c{n},path={collector.tty}",
+                     f"device_add usb-serial,bus=xhci.0,chardev=c{n},id=u{n}")
+
+    def timeout(self):
+        return None
+
+    def tick(self):
+        pass
+
+    def finish(self):
+        return [c.finish() for c in self.collectors]
+
+
 class Boot:
     """What one boot of the guest reported."""
 
@@ -223,9 +340,75 @@ class Boot:
         self.seconds = 0.0
 
 
-def boot(directory, work, scenario_sh, files, tty_path, peer=None):
-    """Boots with the base initramfs plus the scenario's files; ttyS1 is
-    tty_path. Returns what the console said."""
+def isa_line(tty_path):
+    """A 16550A on the ISA bus as ttyS1, its far side tty_path."""
+    return ["-chardev", f"serial,id=c1,path={tty_path}", "-device", "isa-serial,chardev=c1,index=1"]
+
+
+def pci_line(tty_path):
+    """A 16550 on a PCI card (driver 8250_pci): the first free ttyS, ttyS1."""
+    return ["-chardev", f"serial,id=c1,path={tty_path}", "-device", "pci-serial,chardev=c1"]
+
+
+# What the FTDI adapter is asked for, in qemu's trace.
+USB_TRACE_EVENTS = ("usb_serial_set_baud", "usb_serial_set_data")
+
+
+def usb_line(tty_path, trace):
+    """An FTDI USB adapter on an xHCI controller (ttyUSB0 once the modules
+    are loaded), its far side tty_path; its line settings go to trace.
+    Closing the far side unplugs it."""
+    events = [a for e in USB_TRACE_EVENTS for a in ("-trace", e)]
+    return ["-device", "qemu-xhci,id=xhci", "-chardev", f"serial,id=c1,path={tty_path}",
+            "-device", "usb-serial,bus=xhci.0,chardev=c1,id=u1", "-D", trace, *events]
+
+
+def usb_settings(trace, marks=()):
+    """What each adapter was asked for, from qemu's trace: one list per
+    adapter (marks: the trace's size when each next one was plugged in) of
+    ("baud", rate) and ("data", (parity, bits, stop)) in order."""
+    if not os.path.exists(trace):
+        return []
+    with open(trace, "rb") as f:
+        text = f.read()
+    bounds = [0, *marks, len(text)]
+    adapters = []
+    for begin, end in zip(bounds, bounds[1:]):
+        asked = []
+        for line in text[begin:end].decode(errors="replace").splitlines():
+            m = re.search(r"usb_serial_set_baud dev \S+ baud rate (\d+)", line)
+            if m:
+                asked.append(("baud", int(m.group(1))))
+            m = re.search(r"usb_serial_set_data dev \S+ parity (\S), data bits (\d+), stop bits (\d+)", line)
+            if m:
+                asked.append(("data", (m.group(1), int(m.group(2)), int(m.group(3)))))
+        adapters.append(asked)
+    return adapters
+
+
+# The chip makes a rate from 3 MHz and a divisor in eighths: qemu's trace
+# shows what it makes (57553 for 57600), within 0.5 % of the rate asked.
+STANDARD_RATES = (9600, 19200, 38400, 57600, 115200)
+
+
+def rates_asked(asked):
+    """The rates asked of one adapter, each change once, as the standard
+    rates they stand for."""
+    rates = []
+    for kind, value in asked:
+        if kind != "baud":
+            continue
+        rate = next((r for r in STANDARD_RATES if abs(value - r) <= r * 0.005), value)
+        if not rates or rates[-1] != rate:
+            rates.append(rate)
+    return rates
+
+
+def boot(directory, work, scenario_sh, files, line_args, peer=None, monitor=None):
+    """Boots with the base initramfs plus the scenario's files and the
+    serial line line_args (isa_line, pci_line, usb_line). monitor: the
+    path of a unix socket for qemu's monitor. Returns what the console
+    said."""
     root = os.path.join(work, "scenario")
     os.makedirs(root)
     with open(os.path.join(root, "scenario.sh"), "w") as f:
@@ -248,11 +431,11 @@ def boot(directory, work, scenario_sh, files, tty_path, peer=None):
 
     accel = "kvm" if os.access("/dev/kvm", os.R_OK | os.W_OK) else "tcg"
     command = [QEMU, "-accel", accel, "-m", "256", "-nographic", "-no-reboot", "-nic", "none",
-               "-kernel", os.path.join(directory, "vmlinuz"), "-initrd", initrd,
+               "-kernel", os.path.join(directory, "vmlinux"), "-initrd", initrd,
                "-append", "console=ttyS0 quiet panic=-1",
-               "-serial", "mon:stdio",
-               "-chardev", f"serial,id=c1,path={tty_path}",
-               "-device", "isa-serial,chardev=c1,index=1"]
+               "-serial", "mon:stdio", *line_args]
+    if monitor:
+        command += ["-monitor", f"unix:{monitor},server=on,wait=off"]
     result = Boot()
     start = time.monotonic()
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -367,9 +550,9 @@ def program_dir(ini):
             "w/maltor.ini": ini}
 
 
-def settings(extra=b""):
+def settings(extra=b"", device="/dev/ttyS1"):
     return (b"[Hardware]\r\nNumer_portu=1\r\n" + cp1250("Prędkość=115200\r\n") +
-            b"COM1=/dev/ttyS1\r\n" + extra)
+            b"COM1=" + device.encode() + b"\r\n" + extra)
 
 
 def sample_records(count, stem):
@@ -397,7 +580,7 @@ def receive_scenario(ctx, collector_options, records, extra_checks):
     result = boot(ctx.dir, ctx.work,
                   "vm_run receive /w ./vendrix dane.txt,1\n"
                   "vm_file dane.txt /w/dane.txt\nvm_file log.txt /w/log.txt\n",
-                  program_dir(settings()), collector.tty)
+                  program_dir(settings()), isa_line(collector.tty))
     summary = collector.finish()
     extra_checks(result, summary, log_lines(result.files.get("log.txt")))
     return result
@@ -429,7 +612,7 @@ def scenario_send_no_dock(ctx, checks):
     files["w/baza.txt"] = crlf_lines(base)
     result = boot(ctx.dir, ctx.work,
                   "vm_run send /w ./vendrix-send baza.txt,1\nvm_file log.txt /w/log.txt\n",
-                  files, collector.tty)
+                  files, isa_line(collector.tty))
     summary = collector.finish()
     log = log_lines(result.files.get("log.txt"))
     checks.equal(result.exits.get("send"), 0, "the program's exit code")
@@ -483,7 +666,7 @@ wait
 vm_run receive /w ./vendrix dane.txt,1
 vm_file dane.txt /w/dane.txt
 vm_file log.txt /w/log.txt
-""", files, collector.tty)
+""", files, isa_line(collector.tty))
     summary = collector.finish()
     checks.equal(result.exits.get("refused"), 1, "the refused program's exit code")
     # The error, then why, on the real driver.
@@ -525,7 +708,7 @@ def scenario_late(ctx, checks):
                   "vm_run send /w ./vendrix-send baza.txt,1\nvm_file send.log /w/log.txt\n"
                   "vm_run receive /w ./vendrix dane.txt,1\nvm_file receive.log /w/log.txt\n"
                   "vm_file dane.txt /w/dane.txt\n",
-                  files, collector.tty)
+                  files, isa_line(collector.tty))
     summary = collector.finish()
     checks.equal(result.exits.get("send"), 0, "the send's exit code")
     checks.equal(log_lines(result.files.get("send.log"))[-1:], ["Transmisja OK. Wysłano 8 rekordów"],
@@ -550,7 +733,8 @@ def scenario_port(ctx, checks):
     peer = SlowReader()
     try:
         result = boot(ctx.dir, ctx.work,
-                      "/opt/vm_guest_tests --gtest_color=no\necho \"@vm exit port $?\"\n", {}, peer.tty, peer)
+                      "/opt/vm_guest_tests --gtest_color=no\necho \"@vm exit port $?\"\n", {}, isa_line(peer.tty),
+                      peer)
         peer.finish()
     finally:
         peer.close()
@@ -567,6 +751,172 @@ def scenario_port(ctx, checks):
     return result
 
 
+def check_line_settings(checks, asked, rates, what):
+    """The rates the program asked of the adapter, in order, and 8 data
+    bits, no parity, one stop bit whenever it set the frame."""
+    checks.equal(rates_asked(asked), rates, f"the rates asked of the adapter ({what})")
+    frames = {value for kind, value in asked if kind == "data"}
+    checks.equal(frames, {("N", 8, 1)}, f"the frames asked of the adapter ({what})")
+
+
+USB_PORT = "/dev/ttyUSB0"
+LATENCY = "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer"
+
+
+def scenario_usb(ctx, checks):
+    """Through the FTDI driver: a receive through the dock and a send
+    without it (each with a collector of its own on a new adapter), the line settings
+    read from qemu's trace; while the receive holds the port the driver has
+    low latency (latency timer 1), and after it the timer is back at 16."""
+    records = sample_records(25, "usb odbiór")
+    base = sample_records(30, "usb wysyłka")
+    path = os.path.join(ctx.work, "records.txt")
+    with open(path, "wb") as f:
+        f.write(crlf_lines(records))
+    collector = Collector(ctx, ["--records", path, "--dock", "38400", "--sessions", "1", "--idle-timeout", "60"])
+    trace = os.path.join(ctx.work, "qemu.trace")
+    plugger = Plugger(ctx, os.path.join(ctx.work, "monitor"), trace)
+    files = program_dir(settings(device=USB_PORT))
+    files["w/baza.txt"] = crlf_lines(base)
+    store = os.path.join(ctx.work, "store.txt")
+    plugger.next_collectors.append(["--store", store, "--sessions", "1", "--idle-timeout", "60"])
+    result = boot(ctx.dir, ctx.work, f"""
+vm_usb
+echo 16 >{LATENCY}
+echo "@vm latency before $(cat {LATENCY}) $(/opt/vm_guest_tests flags {USB_PORT})"
+(cd /w && ./vendrix dane.txt,1 </dev/null >/tmp/receive.out 2>&1; echo $? >/tmp/receive.code) &
+n=0
+until [ "$(cat {LATENCY})" = 1 ] || [ -f /tmp/receive.code ] || [ $n -gt 2000 ]; do usleep 5000; n=$((n + 1)); done
+echo "@vm latency held $(cat {LATENCY}) $(/opt/vm_guest_tests flags {USB_PORT})"
+wait
+echo "@vm exit receive $(cat /tmp/receive.code)"
+echo "@vm latency after $(cat {LATENCY}) $(/opt/vm_guest_tests flags {USB_PORT})"
+vm_file dane.txt /w/dane.txt
+vm_file receive.log /w/log.txt
+echo "@vm peer replug"
+vm_await_path {USB_PORT} gone
+vm_await_path {USB_PORT}
+vm_run send /w ./vendrix-send baza.txt,1
+vm_file send.log /w/log.txt
+""", files, usb_line(collector.tty, trace), plugger, plugger.socket)
+    summary = collector.finish()
+    checks.equal(result.exits.get("receive"), 0, "the receive's exit code")
+    checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file")
+    checks.equal(log_lines(result.files.get("receive.log"))[-3:],
+                 probe_lines(38400) + ["Transmisja OK. Odczytano 25 rekordów"], "the receive's log")
+    for key, want in (("end", "sessions"), ("dock_probes", "1"), ("dock_programs", "1"),
+                      ("line_rate", "115200"), ("records_delivered", "25")):
+        checks.equal(summary.get(key), want, "receive collector " + key)
+    latency = {m.group(1): m.group(2) for m in (re.match(r"@vm latency (\w+) (.*)$", l) for l in result.lines) if m}
+    checks.equal(latency, {"before": "16 low_latency=0", "held": "1 low_latency=1", "after": "16 low_latency=0"},
+                 "the latency timer and the low-latency flag")
+    checks.equal(result.exits.get("send"), 0, "the send's exit code")
+    checks.equal(log_lines(result.files.get("send.log"))[-6:],
+                 probe_lines() + ["INFO: Nie wykryto doku IR", "Transmisja OK. Wysłano 30 rekordów"], "the send's log")
+    with open(store, "rb") if os.path.exists(store) else open(os.devnull, "rb") as f:
+        checks.equal(f.read(), crlf_lines(base), "the collector's store")
+    send_summary = plugger.finish()
+    checks.equal([c.get("records_stored") for c in send_summary], ["30"], "send collector records_stored")
+    adapters = usb_settings(trace, plugger.marks)
+    checks.equal(len(adapters), 2, "adapters in qemu's trace")
+    if len(adapters) == 2:
+        # The tty's own 9600 on opening, then: the probes up to the dock's
+        # answer and the target rate; the four probes, and the target rate,
+        # the same as the last probe's.
+        check_line_settings(checks, adapters[0], [9600, 38400, 115200], "receive")
+        check_line_settings(checks, adapters[1], [9600, 38400, 57600, 115200], "send")
+    return result
+
+
+# The records before the cable is pulled, in each direction.
+PULLED_AFTER = 10
+
+
+def scenario_usb_unplug(ctx, checks):
+    """The cable pulled (the collector's pseudo-terminal closed) in the
+    middle of a receive, then of a send: each run ends by itself, at once,
+    saying the device went away, and leaves no half-written data file; the
+    adapter plugged back in, a receive in the same guest goes through."""
+    records = sample_records(30, "wyrwany")
+    base = sample_records(30, "wyrwany")
+    path = os.path.join(ctx.work, "records.txt")
+    with open(path, "wb") as f:
+        f.write(crlf_lines(records))
+    collector = Collector(ctx, ["--records", path, "--dock", "9600", "--sessions", "1", "--idle-timeout", "60",
+                                "--hangup-after", str(PULLED_AFTER)])
+    plugger = Plugger(ctx, os.path.join(ctx.work, "monitor"))
+    store = os.path.join(ctx.work, "store.txt")
+    plugger.next_collectors.append(["--store", store, "--sessions", "1", "--idle-timeout", "60",
+                                    "--hangup-after", str(PULLED_AFTER)])
+    plugger.next_collectors.append(["--records", path, "--sessions", "1", "--idle-timeout", "60"])
+    files = program_dir(settings(device=USB_PORT))
+    files["w/baza.txt"] = crlf_lines(base)
+    files["w/dane.txt"] = b"old\r\n"
+    result = boot(ctx.dir, ctx.work, f"""
+vm_usb
+vm_run pulled-receive /w ./vendrix dane.txt,1
+vm_file pulled-receive.log /w/log.txt
+vm_file pulled-dane.txt /w/dane.txt
+echo "@vm peer replug"
+vm_await_path {USB_PORT} gone
+vm_await_path {USB_PORT}
+vm_run pulled-send /w ./vendrix-send baza.txt,1
+vm_file pulled-send.log /w/log.txt
+echo "@vm peer replug"
+vm_await_path {USB_PORT} gone
+vm_await_path {USB_PORT}
+vm_run receive /w ./vendrix dane.txt,1
+vm_file receive.log /w/log.txt
+vm_file dane.txt /w/dane.txt
+""", files, usb_line(collector.tty, os.path.join(ctx.work, "qemu.trace")), plugger, plugger.socket)
+    summary = collector.finish()
+    later = plugger.finish()
+    gone = f"INFO: COM1 = {USB_PORT}: urządzenie zostało odłączone lub przestało działać"
+    for run in ("pulled-receive", "pulled-send"):
+        checks.equal(result.exits.get(run), 1, f"the {run} exit code")
+        log = log_lines(result.files.get(run + ".log"))
+        checks.true(len(log) >= 2 and log[-2].startswith("ERR: ") and log[-1] == gone,
+                    f"the {run} log ends with an error and the device gone: {log[-2:]}")
+        took = [float(m.group(1)) for m in (re.match(rf"@vm took {run} (\S+) s$", l) for l in result.lines) if m]
+        # A receive's window and a few seconds; the send's records at 9600 are quick too.
+        checks.true(took and took[0] < 10, f"the {run} took {took} s")
+    # A failed receive keeps what arrived before the failure, written whole.
+    checks.equal(result.files.get("pulled-dane.txt"), crlf_lines(records[:PULLED_AFTER]),
+                 "the data file after the pulled receive")
+    checks.equal(summary.get("end"), "hangup", "the first collector's end")
+    with open(store, "rb") if os.path.exists(store) else open(os.devnull, "rb") as f:
+        checks.equal(f.read(), crlf_lines(base[:PULLED_AFTER]), "the store of the pulled send")
+    checks.equal([c.get("end") for c in later], ["hangup", "sessions"], "the later collectors' ends")
+    checks.equal(result.exits.get("receive"), 0, "the exit code once plugged back")
+    checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file once plugged back")
+    checks.equal(log_lines(result.files.get("receive.log"))[-1:], ["Transmisja OK. Odczytano 30 rekordów"],
+                 "the log once plugged back")
+    return result
+
+
+def scenario_pci(ctx, checks):
+    """A 16550 on a PCI card (8250_pci, ttyS1): one receive through the dock."""
+    records = sample_records(20, "pci")
+    path = os.path.join(ctx.work, "records.txt")
+    with open(path, "wb") as f:
+        f.write(crlf_lines(records))
+    collector = Collector(ctx, ["--records", path, "--dock", "57600", "--sessions", "1", "--idle-timeout", "60"])
+    result = boot(ctx.dir, ctx.work,
+                  "echo \"@vm driver $(basename $(readlink /sys/class/tty/ttyS1/device/driver))\"\n"
+                  "vm_run receive /w ./vendrix dane.txt,1\n"
+                  "vm_file dane.txt /w/dane.txt\nvm_file log.txt /w/log.txt\n",
+                  program_dir(settings()), pci_line(collector.tty))
+    summary = collector.finish()
+    checks.true("@vm driver serial" in result.lines, "ttyS1 is not on the PCI card's driver")
+    checks.equal(result.exits.get("receive"), 0, "the program's exit code")
+    checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file")
+    checks.equal(log_lines(result.files.get("log.txt"))[-4:],
+                 probe_lines(57600) + ["Transmisja OK. Odczytano 20 rekordów"], "the log's end")
+    for key, want in (("end", "sessions"), ("dock_programs", "1"), ("records_delivered", "20")):
+        checks.equal(summary.get(key), want, "collector " + key)
+    return result
+
+
 SCENARIOS = {
     "receive-dock": scenario_receive_dock,
     "send-no-dock": scenario_send_no_dock,
@@ -574,6 +924,9 @@ SCENARIOS = {
     "held-port": scenario_held_port,
     "late": scenario_late,
     "port": scenario_port,
+    "usb": scenario_usb,
+    "usb-unplug": scenario_usb_unplug,
+    "pci": scenario_pci,
 }
 
 
@@ -587,7 +940,7 @@ class Context:
 
 
 def run(args):
-    for part in ("vmlinuz", "base.cpio.gz"):
+    for part in ("vmlinux", "base.cpio.gz"):
         if not os.path.exists(os.path.join(args.dir, part)):
             print(f"vm: no {part} in {args.dir}: run the vm_prepare test first", file=sys.stderr)
             return 1
@@ -638,7 +991,8 @@ def main():
     missing = tools_missing()
     if missing:
         print("vm: not installed: " + ", ".join(missing) + " (scripts/setup.sh installs them)")
-        return 77
+        # Where every scenario must run, one that cannot is a failure.
+        return 1 if os.environ.get("CI") == "true" or os.environ.get("VENDRIX_VM_REQUIRED") else 77
     return prepare(args) if args.command == "prepare" else run(args)
 
 
