@@ -53,12 +53,17 @@ vm_usb() {
   vm_await_path /dev/ttyUSB0
 }
 
-# vm_await_path PATH [gone]: waits (up to 20 s) until PATH is there (or gone).
+# vm_await_path PATH [gone]: waits (up to 60 s of the guest's clock) until
+# PATH is there (or gone); on a time-out the kernel's USB messages say why.
 vm_await_path() {
-  n=0
+  read -r since _ </proc/uptime
   while if [ "$2" = gone ]; then [ -e "$1" ]; else [ ! -e "$1" ]; fi; do
-    n=$((n + 1))
-    [ $n -le 2000 ] || { echo "@vm timeout $1 $2"; return 1; }
+    read -r now _ </proc/uptime
+    if [ "${now%.*}" -gt $((${since%.*} + 60)) ]; then
+      echo "@vm timeout $1 $2"
+      dmesg | grep -i -E 'usb|xhci|ftdi' | tail -20
+      return 1
+    fi
     usleep 10000
   done
 }

@@ -30,6 +30,7 @@ import re
 import selectors
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -294,16 +295,25 @@ class Plugger:
         self.marks = []  # the trace's size at each plug-in
 
     def monitor(self, *commands):
-        import socket
+        """Runs each command on qemu's monitor, one after the other."""
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
             sock.settimeout(10)
             sock.connect(self.socket)
+            said = self.until_prompt(sock)
             for command in commands:
                 sock.sendall(command.encode() + b"\n")
-                time.sleep(0.3)
-            sock.sendall(b"info usb\n")
-            time.sleep(0.3)
-            return sock.recv(65536).decode(errors="replace")
+                said += self.until_prompt(sock)
+        return said
+
+    @staticmethod
+    def until_prompt(sock):
+        said = b""
+        while not said.endswith(b"(qemu) "):
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            said += chunk
+        return said.decode(errors="replace")
 
     def on_line(self, line):
         if line != "@vm peer replug":
