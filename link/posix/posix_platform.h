@@ -51,11 +51,10 @@ class PosixCommPort : public CommPort {
   enum class LowLatency { Granted, AlreadyOn, Refused };
   LowLatency LowLatencyAnswer() const { return lowLatency_; }
 
-  // The error that showed the device gone (unplugged, hung up: a read of 0
-  // bytes counts as ENODEV), 0 while it works. A driver answers a vanished
-  // device with errors forever; once seen, no call asks it again.
-  int GoneError() const { return *gone_; }
-  // Shares where the error is kept, so that it outlives the port.
+  // Where the port keeps the error that showed its device gone (unplugged,
+  // hung up: a read of 0 bytes counts as ENODEV), 0 while it works; shared
+  // so that it outlives the port. A driver answers a vanished device with
+  // errors forever: once one is seen, no call asks it again.
   void KeepGoneErrorIn(std::shared_ptr<int> gone) {
     *gone = *gone_;
     gone_ = std::move(gone);
