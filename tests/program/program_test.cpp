@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,6 +133,42 @@ TEST_F(ProgramTest, FullCollectorFails) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(Log().find("ERR: Brak pamięci w kolektorze. Rekord nr: 3\r\n"_w1250), std::string::npos)
       << Log() << CollectorSummary();
+}
+
+// The collector's line closed after 2 records (a cable pulled): each way
+// ends at once with its error and a line naming the device that went away;
+// a receive keeps the records that came before.
+TEST_F(ProgramTest, ALineThatGoesAwayMidTransferIsNamed) {
+  const std::vector<std::string> records{"r1", "r2", "r3", "r4"};
+  dir_.Write("collector.txt", Lines(records));
+  dir_.Write("baza.txt", Lines(records));
+  const struct {
+    const char* program;
+    const char* file;
+    std::vector<std::string> collector;
+    std::string error;
+  } cases[] = {
+      {"vendrix", "dane.txt,2", {"--records", dir_.File("collector.txt")}, "ERR: Błąd powtórzeń. Rekord nr: 3"_w1250},
+      {"vendrix-send", "baza.txt,2", {"--store", dir_.File("store.txt")}, "ERR: Błąd powtórzeń. Rekord nr: 2"_w1250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::vector<std::string> args = c.collector;
+    args.insert(args.end(), {"--hangup-after", "2"});
+    StartCollector(args);
+    WriteIni();
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = Run(c.program, {c.file});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const std::string end = c.error + "\r\nINFO: COM2 = " + device_ +
+                            ": urządzenie zostało odłączone lub przestało działać\r\n"_w1250;
+    const std::string log = Log();
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
+  }
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines({"r1", "r2"}));
+  EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), Lines({"r1", "r2"}));
 }
 
 TEST_F(ProgramTest, WithoutParametersOnlyTheLogIsWritten) {
