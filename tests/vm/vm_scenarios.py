@@ -348,6 +348,7 @@ class Boot:
         self.files = {}
         self.qemu_status = None
         self.seconds = 0.0
+        self.booted = None  # seconds until the guest's init began
 
 
 def isa_line(tty_path):
@@ -476,6 +477,8 @@ def boot(directory, work, scenario_sh, files, line_args, peer=None, monitor=None
                 for raw in complete:
                     line = raw.decode("latin-1").rstrip("\r")
                     result.lines.append(line)
+                    if line.endswith("@vm start") and result.booted is None:
+                        result.booted = time.monotonic() - start
                     take_line(result, line)
                     if peer is not None:
                         peer.on_line(line)
@@ -551,7 +554,8 @@ def log_lines(data):
 def check_boot(checks, result, scenario):
     checks.equal(result.qemu_status, 0, "qemu's exit status")
     checks.true("@vm done" in result.lines, "the guest did not reach the end of the scenario")
-    print(f"vm: {scenario}: the guest ran {result.seconds:.1f} s")
+    booted = "?" if result.booted is None else f"{result.booted:.1f}"
+    print(f"vm: {scenario}: the guest booted in {booted} s and ran {result.seconds:.1f} s in all")
 
 
 def program_dir(ini):
