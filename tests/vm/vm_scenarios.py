@@ -796,7 +796,13 @@ def scenario_usb(ctx, checks):
     plugger.next_collectors.append(["--store", store, "--sessions", "1", "--idle-timeout", "60"])
     result = boot(ctx.dir, ctx.work, f"""
 vm_usb
-echo 16 >{LATENCY}
+# The driver's files come a moment after the device: try until it takes.
+n=0
+until ( echo 16 >{LATENCY} ) 2>/dev/null && [ "$(cat {LATENCY})" = 16 ]; do
+  n=$((n + 1))
+  [ $n -le 1000 ] || break
+  usleep 10000
+done
 echo "@vm latency before $(cat {LATENCY}) $(/opt/vm_guest_tests flags {USB_PORT})"
 (cd /w && ./vendrix dane.txt,1 </dev/null >/tmp/receive.out 2>&1; echo $? >/tmp/receive.code) &
 n=0
