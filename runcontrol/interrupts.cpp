@@ -1,6 +1,8 @@
 #include "runcontrol/interrupts.h"
 
 #include <atomic>
+#include <cstddef>
+#include <iterator>
 
 #include "link/transactions.h"
 
@@ -60,7 +62,7 @@ void InstallHandlers(bool install) { SetConsoleCtrlHandler(OnConsoleEvent, insta
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_saved[3];
+struct sigaction g_saved[std::size(kSignals)];
 
 void OnSignal(int sig) {
   if (!NoteInterrupt()) return;
@@ -70,7 +72,7 @@ void OnSignal(int sig) {
 }
 
 void InstallHandlers(bool install) {
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     if (install) {
       struct sigaction action {};
       action.sa_handler = OnSignal;

@@ -403,6 +403,9 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
       // Two of one kind could merge into one while pending.
       {"Ctrl+C, then kill", "vendrix", {SIGINT, SIGTERM}},
   };
+  // The opening's last line: the transfer runs (the start-up lines before it
+  // hold other blanks and CRs).
+  const std::string kOpened = "9600:  <15 :115200\r\n";
   std::vector<std::string> base;
   for (int i = 1; i <= 200; ++i) base.push_back(std::to_string(i) + ",rekord");
   for (const Case& c : cases) {
@@ -418,7 +421,7 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
     WriteIni();
     const ProgramRun run =
         RunProgram({dir_.File(c.program), receive ? "dane.txt,2" : "baza.txt,2"}, dir_.path().string(),
-                   {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), false, {"   \r", c.signals});
+                   {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), false, {kOpened, c.signals});
     const std::string log = Log();
     EXPECT_EQ(log.find("Transmisja OK"), std::string::npos) << log;
     if (c.signals.size() > 1) {
