@@ -251,6 +251,23 @@ def main():
         check(read(os.path.join(work, "dane.txt.bak")) == old, "interrupt: the old data file was not kept")
         check(read(os.path.join(work, "dane.txt")).count(b"\r\n") < 300, "interrupt: every record arrived")
 
+        # A base saved as UTF-8 without a mark (today's Notepad): the
+        # collector gets Windows-1250, "?" for a letter without a form there,
+        # and the log counts the records that held one.
+        with open(os.path.join(work, "utf8.txt"), "wb") as f:
+            f.write("1,Łódź;Żółć\r\n2,Жук\r\n".encode("utf-8"))
+        utf8_store = os.path.join(work, "utf8_stored.txt")
+        col = Collector(sim, ["--store", utf8_store])
+        collectors.append(col)
+        prefix.map(col.slave)
+        code, out = run(wine, dict(env, VENDRIX_HEADLESS="1"), sender, ["utf8.txt,7"], work)
+        counts, text = col.summary()
+        log = read(os.path.join(work, "log.txt"))
+        check(code == 0, f"UTF-8 base: exit {code}\n{out!r}\n{text}")
+        check(read(utf8_store) == cp1250("1,Łódź;Żółć\r\n2,???\r\n"), f"UTF-8 base: stored {read(utf8_store)!r}")
+        check(cp1250('INFO: Znaki bez odpowiednika w Windows-1250 zastąpiono "?". Rekordów z nimi: 1\r\n') in log,
+              f"UTF-8 base: log {log!r}")
+
         # A port that does not open: an error, so exit code 1, and the log
         # says why. On the console alone the program ends by itself.
         prefix.map(os.path.join(work, "no-such-tty"))
@@ -275,7 +292,8 @@ def main():
             col.stop()
         prefix.restore()
         shutil.rmtree(work, ignore_errors=True)
-    print("vendrix.exe: --version, /?, receive, send, a command line, Ctrl+C and a failed opening as expected")
+    print("vendrix.exe: --version, /?, receive, send, a command line, Ctrl+C, a UTF-8 base and a failed opening "
+          "as expected")
 
 
 if __name__ == "__main__":
