@@ -43,7 +43,7 @@ std::uint32_t ReplyWindowMs(std::int32_t idleLimit) {
 }
 
 std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
-                        const bool* giveUp) {
+                        const std::atomic<bool>* giveUp) {
   Platform& platform = CurrentPlatform();
   const std::uint32_t window = ReplyWindowMs(idleLimit);
   std::string line;

@@ -2,6 +2,7 @@
 // text out. None of them reports anything.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@ void SetRts(CommPort& port, bool on);
 // ReplyWindowMs(idleLimit) without a byte. With giveUp, the line also ends,
 // empty, once *giveUp is set during a wait.
 std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
-                        const bool* giveUp = nullptr);
+                        const std::atomic<bool>* giveUp = nullptr);
 
 // The reply window of an idle limit: how long ReceiveLine waits in silence.
 std::uint32_t ReplyWindowMs(std::int32_t idleLimit);

@@ -12,7 +12,7 @@
 #include "polish/cp1250.h"
 #include "runcontrol/settings.h"
 
-bool StopRequested = false;
+std::atomic<bool> StopRequested{false};
 
 namespace {
 

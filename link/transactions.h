@@ -3,11 +3,16 @@
 // and 0 otherwise.
 #pragma once
 
+#include <atomic>
+
 #include "link/sink.h"
 #include "runcontrol/recordlist.h"
 
-// Set at shutdown: a running transaction ends at its next check.
-extern bool StopRequested;
+// Set at shutdown or by an interrupt: a running transaction ends at its next
+// check. Atomic and lock-free, so a signal handler or the Windows console's
+// handler thread may set it.
+extern std::atomic<bool> StopRequested;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink& sink);
 int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusSink& sink);

@@ -10,19 +10,35 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string Utf8ToCp1250(std::string_view utf8) {
+namespace {
+
+void AppendUnmapped(std::string& out, std::vector<std::size_t>* unmapped) {
+  if (unmapped) unmapped->push_back(out.size());
+  out += '?';
+}
+
+void AppendCodePoint(std::string& out, char32_t cp, std::vector<std::size_t>* unmapped) {
+  const int b = Cp1250FromCodePoint(cp);
+  if (b < 0)
+    AppendUnmapped(out, unmapped);
+  else
+    out += static_cast<char>(b);
+}
+
+}  // namespace
+
+std::string Utf8ToCp1250(std::string_view utf8, std::vector<std::size_t>* unmapped) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t cp = 0;
     std::size_t len = DecodeUtf8(utf8, i, cp);
     if (len == 0) {
-      out += '?';
+      AppendUnmapped(out, unmapped);
       ++i;
       continue;
     }
-    const int b = Cp1250FromCodePoint(cp);
-    out += b < 0 ? '?' : static_cast<char>(b);
+    AppendCodePoint(out, cp, unmapped);
     i += len;
   }
   return out;
@@ -49,12 +65,7 @@ std::string Cp1250ToUtf8(std::string_view cp1250) {
 
 namespace {
 
-void AppendCodePoint(std::string& out, char32_t cp) {
-  const int b = Cp1250FromCodePoint(cp);
-  out += b < 0 ? '?' : static_cast<char>(b);
-}
-
-std::string Utf16ToCp1250(std::string_view bytes, bool bigEndian) {
+std::string Utf16ToCp1250(std::string_view bytes, bool bigEndian, std::vector<std::size_t>* unmapped) {
   std::string out;
   out.reserve(bytes.size() / 2);
   const auto unit = [&](std::size_t i) -> char32_t {
@@ -68,29 +79,33 @@ std::string Utf16ToCp1250(std::string_view bytes, bool bigEndian) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
       const char32_t low = unit(i + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), unmapped);
         i += 2;
         continue;
       }
     }
     // A lone surrogate is no character.
-    AppendCodePoint(out, u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFF} : u);
+    AppendCodePoint(out, u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFF} : u, unmapped);
   }
-  if (i < bytes.size()) out += '?';  // half a unit at the end
+  if (i < bytes.size()) AppendUnmapped(out, unmapped);  // half a unit at the end
   return out;
 }
 
 }  // namespace
 
-bool Cp1250FromMarkedText(std::string_view bytes, std::string& text) {
+bool Cp1250FromMarkedText(std::string_view bytes, std::string& text, std::vector<std::size_t>* unmapped) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
-    text = Utf8ToCp1250(bytes.substr(3));
+    text = Utf8ToCp1250(bytes.substr(3), unmapped);
   } else if (bytes.starts_with("\xFF\xFE")) {
-    text = Utf16ToCp1250(bytes.substr(2), false);
+    text = Utf16ToCp1250(bytes.substr(2), false, unmapped);
   } else if (bytes.starts_with("\xFE\xFF")) {
-    text = Utf16ToCp1250(bytes.substr(2), true);
+    text = Utf16ToCp1250(bytes.substr(2), true, unmapped);
   } else {
     return false;
   }
   return true;
+}
+
+std::string FileTextOf(std::string_view cp1250, TextEncoding encoding) {
+  return encoding == TextEncoding::Utf8 ? Cp1250ToUtf8(cp1250) : std::string(cp1250);
 }

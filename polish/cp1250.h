@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode code points of the bytes 0x80..0xFF. The five bytes Windows-1250
 // leaves undefined map to the C1 control of the same value.
@@ -70,14 +71,23 @@ constexpr std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp
 bool IsValidUtf8(std::string_view s);
 // UTF-8 to Windows-1250; a character with no Windows-1250 form becomes '?'.
 // The caller checks IsValidUtf8 first; a malformed byte also becomes '?'.
-std::string Utf8ToCp1250(std::string_view utf8);
+// With unmapped, the position of every such '?' in the result is added to
+// it, in order.
+std::string Utf8ToCp1250(std::string_view utf8, std::vector<std::size_t>* unmapped = nullptr);
 // Windows-1250 to UTF-8 (every byte has a form).
 std::string Cp1250ToUtf8(std::string_view cp1250);
 // A text that starts with a byte-order mark (UTF-8, UTF-16 in either byte
 // order) as Windows-1250, the mark left out; '?' stands for a character with
-// no Windows-1250 form and for a malformed sequence. False (text untouched)
-// when there is no mark.
-bool Cp1250FromMarkedText(std::string_view bytes, std::string& text);
+// no Windows-1250 form and for a malformed sequence (its position added to
+// unmapped, when given). False (text untouched) when there is no mark.
+bool Cp1250FromMarkedText(std::string_view bytes, std::string& text,
+                          std::vector<std::size_t>* unmapped = nullptr);
+
+// The encoding of the program's text files: the data file, a saved receive,
+// the log, and a base file without a byte-order mark.
+enum class TextEncoding { Windows1250, Utf8 };
+// A text of the program as a file in that encoding holds it.
+std::string FileTextOf(std::string_view cp1250, TextEncoding encoding);
 
 namespace cp1250_detail {
 template <std::size_t N>

@@ -146,6 +146,19 @@ void CheckFileReplaceable(const std::string& path) {
 
 namespace {
 
+// Whether the kernel would follow a link for open() with
+// fs.protected_symlinks on: in a sticky world-writable directory (/tmp, a
+// shared drop folder) only a link of our own or of the directory's owner,
+// so no other user can point our writes at a file of theirs choosing.
+bool MayFollowLink(const std::string& link, const struct stat& linkStat) {
+  const std::size_t slash = link.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+  struct stat dirStat {};
+  if (stat(dir.c_str(), &dirStat) != 0) return false;
+  const bool shared = (dirStat.st_mode & S_ISVTX) != 0 && (dirStat.st_mode & S_IWOTH) != 0;
+  return !shared || linkStat.st_uid == geteuid() || linkStat.st_uid == dirStat.st_uid;
+}
+
 // The file path leads to through its symbolic links; a link leading nowhere
 // leads to the name it holds.
 std::string FinalTarget(const std::string& path) {
@@ -153,6 +166,7 @@ std::string FinalTarget(const std::string& path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    if (!MayFollowLink(current, st)) Fail(path, SystemErrorText(EACCES));
     std::vector<char> buffer(256);
     ssize_t n = 0;
     while ((n = readlink(current.c_str(), buffer.data(), buffer.size())) == static_cast<ssize_t>(buffer.size()))

@@ -3,11 +3,14 @@
 // leaves the old file as it was and throws AtomicWriteError (the temporary
 // file is removed).
 //
-// A symbolic link stays a link: the file it leads to is replaced. The
-// replaced file's permission bits are kept (and its owner, for a program
-// run by root; on Windows its attributes). Where no new file can be made in
-// the directory but the file itself can be written, it is written in place:
-// then a failure half-way can leave it cut short.
+// A symbolic link stays a link: the file it leads to is replaced; in a
+// sticky world-writable directory only a link of the running user or of the
+// directory's owner is followed (as the kernel does for open()), any other
+// fails with the permission text. The replaced file's permission bits are
+// kept (and its owner, for a program run by root; on Windows its
+// attributes). Where no new file can be made in the directory but the file
+// itself can be written, it is written in place: then a failure half-way can
+// leave it cut short.
 #pragma once
 
 #include <string>

@@ -73,6 +73,19 @@ void ParsePositional(const std::string& first) {
   if (NextField(rest, more, field) && field == "TYLKO1POLE") RunSettings.FirstFieldOnly = 1;
 }
 
+bool IsSwitchSyntax(std::string_view first) {
+  if (first.empty()) return false;
+  if (first[0] == '-') return true;
+  if (first[0] != '/') return false;
+#ifdef _WIN32
+  return true;
+#else
+  // An absolute path (/srv/wms/dane.txt,2) starts with "/" too; no switch
+  // holds a second one.
+  return first.find('/', 1) == std::string_view::npos;
+#endif
+}
+
 }  // namespace
 
 const std::vector<std::string>& ProcessParameters() { return Parameters(); }
@@ -84,8 +97,7 @@ void ParseCommandLine() {
   RunSettings.SpeedCode = "5";
   const std::vector<std::string>& params = ProcessParameters();
   if (params.size() < 2) return;
-  const char first = At(params[1], 1);
-  if (first == '/' || first == '-') {
+  if (IsSwitchSyntax(params[1])) {
     ParseSwitches(params);
   } else {
     ParsePositional(params[1]);

@@ -18,7 +18,9 @@ void SetProcessParameters(std::vector<std::string> params);
 // Sets PortNumber 1 and SpeedCode "5", then reads parameters 1..n: "/" or
 // "-" first in parameter 1 selects the switch syntax (/Pn, /Bspeed, a file
 // name upper-cased in ASCII), anything else the positional one
-// (file,port,speed,TYLKO1POLE in parameter 1 alone, blanks removed).
+// (file,port,speed,TYLKO1POLE in parameter 1 alone, blanks removed). On
+// POSIX a parameter 1 that starts with "/" and holds a further "/" is an
+// absolute path: the positional syntax.
 void ParseCommandLine();
 
 // The parameters of a command line as one text (Windows gives it so): blanks

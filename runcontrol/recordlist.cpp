@@ -10,24 +10,57 @@ std::unique_ptr<TRecordList> RecordList;
 
 std::string EmptyBaseText() { return "ERR: Plik bazy jest pusty."; }
 
-void TRecordList::LoadFromFile(const std::string& path) {
+namespace {
+
+bool HasNonAscii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) > 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string UnmappedRecordsText(std::size_t records) {
+  if (records == 0) return {};
+  return "INFO: Znaki bez odpowiednika w Windows-1250 zastąpiono \"?\". Rekordów z nimi: "_w1250 +
+         std::to_string(records);
+}
+
+void TRecordList::LoadFromFile(const std::string& path, TextEncoding encoding) {
   lines_.clear();
+  unmappedRecords_ = 0;
   std::string bytes;
   std::string error;
   if (!ReadFileBytes(path, bytes, error)) throw RecordListError(path, error);
+  std::vector<std::size_t> unmapped;
   std::string converted;
-  if (Cp1250FromMarkedText(bytes, converted)) bytes = std::move(converted);
+  if (Cp1250FromMarkedText(bytes, converted, &unmapped)) {
+    bytes = std::move(converted);
+  } else if (encoding == TextEncoding::Utf8 || (HasNonAscii(bytes) && IsValidUtf8(bytes))) {
+    // Windows-1250 text is hardly ever valid UTF-8 once it holds a Polish
+    // letter: such a file was saved as UTF-8.
+    bytes = Utf8ToCp1250(bytes, &unmapped);
+  }
 
   const std::string_view text = bytes;
   std::vector<std::string> lines;
   std::size_t start = 0;
+  std::size_t unmappedRecords = 0;
+  auto nextUnmapped = unmapped.begin();
+  const auto addLine = [&](std::size_t end) {
+    lines.emplace_back(text.substr(start, end - start));
+    if (nextUnmapped != unmapped.end() && *nextUnmapped < end) {
+      ++unmappedRecords;
+      while (nextUnmapped != unmapped.end() && *nextUnmapped < end) ++nextUnmapped;
+    }
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
+    addLine(i);
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  if (start < text.size()) addLine(text.size());
 
   // A byte 0 is no text: the file is something else (UTF-16 without its
   // mark, a program's data), and a part of it sent would pass for success.
@@ -35,9 +68,10 @@ void TRecordList::LoadFromFile(const std::string& path) {
     if (lines[i].find('\0') != std::string::npos)
       throw BaseFileRefused("ERR: Niedozwolony znak (0) w pliku bazy. Rekord nr: " + std::to_string(i + 1));
   lines_ = std::move(lines);
+  unmappedRecords_ = unmappedRecords;
 }
 
-void TRecordList::SaveToFile(const std::string& path) const {
+void TRecordList::SaveToFile(const std::string& path, TextEncoding encoding) const {
   std::string bytes;
   std::size_t size = 0;
   for (const std::string& line : lines_) size += line.size() + 2;
@@ -47,7 +81,7 @@ void TRecordList::SaveToFile(const std::string& path) const {
     bytes += "\r\n";
   }
   try {
-    WriteFileAtomically(path, bytes);
+    WriteFileAtomically(path, FileTextOf(bytes, encoding));
   } catch (const AtomicWriteError& e) {
     throw RecordListError(e.Path(), e.Reason());
   }

@@ -3,11 +3,15 @@
 // Load replaces the contents with the file's lines (split at CR LF, CR or LF;
 // a last line without a line end counts). A file that starts with a
 // byte-order mark (UTF-8, or UTF-16 in either byte order, as editors save
-// "Unicode") is converted to Windows-1250 first, the mark left out; any other
-// file is taken byte for byte. A byte 0 belongs to no record: such a file is
-// refused (BaseFileRefused) rather than cut short.
-// Save writes every line followed by CR LF, atomically (runcontrol/
-// atomic_file.h), so a failed save leaves the old file as it was.
+// "Unicode") is converted to Windows-1250 first, the mark left out; so is a
+// file without a mark in the UTF-8 encoding, and, in the Windows-1250 one, a
+// file that is valid UTF-8 holding bytes above 127 (what Linux editors and
+// today's Notepad save). Any other file is taken byte for byte. A character
+// with no Windows-1250 form becomes "?". A byte 0 belongs to no record: such
+// a file is refused (BaseFileRefused) rather than cut short.
+// Save writes every line followed by CR LF, in the encoding given,
+// atomically (runcontrol/atomic_file.h), so a failed save leaves the old
+// file as it was.
 #pragma once
 
 #include <memory>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "polish/cp1250.h"
 #include "runcontrol/file_error.h"
 
 // The file could not be read or written.
@@ -40,12 +45,20 @@ class TRecordList {
 
   // On failure the list is left empty and RecordListError or
   // BaseFileRefused is thrown.
-  void LoadFromFile(const std::string& path);
-  void SaveToFile(const std::string& path) const;
+  void LoadFromFile(const std::string& path, TextEncoding encoding = TextEncoding::Windows1250);
+  void SaveToFile(const std::string& path, TextEncoding encoding = TextEncoding::Windows1250) const;
+  // How many records of the last load held a "?" put for a character with
+  // no Windows-1250 form.
+  std::size_t UnmappedRecords() const { return unmappedRecords_; }
 
  private:
   std::vector<std::string> lines_;
+  std::size_t unmappedRecords_ = 0;
 };
+
+// The "INFO: " text of a load that put "?" into records; empty when it put
+// none.
+std::string UnmappedRecordsText(std::size_t records);
 
 // The "ERR: " text of a base that holds no record: nothing to send.
 std::string EmptyBaseText();

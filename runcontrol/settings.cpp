@@ -58,6 +58,18 @@ std::int32_t ReadInteger(const TIniFile& ini, std::string_view section, std::str
   return def;
 }
 
+// Case and the dash do not matter: "utf8", "UTF-8", "windows-1250"...
+TextEncoding ReadEncoding(const TIniFile& ini) {
+  const std::string value = ini.ReadString("Software", "Kodowanie", "");
+  std::string key;
+  for (const char c : value)
+    if (c != '-') key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (key == "UTF8") return TextEncoding::Utf8;
+  if (!key.empty() && key != "WINDOWS1250" && key != "CP1250")
+    g_notes.push_back("INFO: Kodowanie=" + Shown(value) + " to nie Windows-1250 ani UTF-8, użyto Windows-1250"_w1250);
+  return TextEncoding::Windows1250;
+}
+
 const char* SpeedCodeOf(std::int32_t baudRate) {
   switch (baudRate) {
     case 9600: return "5";
@@ -215,6 +227,7 @@ void LoadSettings() {
   s.Separator = std::string(1, static_cast<char>(separator));
   s.Nadpisywanie = ReadInteger(ini, "Software", "Nadpisywanie", 1);
   s.UploadProgram = ini.ReadString("Software", "UPLOAD_Program", "vendrix-send.exe");
+  s.FileEncoding = ReadEncoding(ini);
 
   // An empty device name would only hide the default device of the port.
   s.ComDevices.clear();

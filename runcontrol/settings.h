@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "polish/cp1250.h"
 #include "runcontrol/file_names.h"
 
 struct TRunSettings {
@@ -44,6 +45,10 @@ struct TRunSettings {
   std::string Separator;          // "Separator", one byte, default 44 (",")
   std::int32_t Nadpisywanie = 0;  // "Nadpisywanie", default 1
   std::string UploadProgram;      // "UPLOAD_Program", default "vendrix-send.exe"
+  // [Software] "Kodowanie": "Windows-1250" (default) or "UTF-8", the
+  // encoding of the data file, a saved receive, the log and of base files
+  // without a byte-order mark. The wire keeps Windows-1250.
+  TextEncoding FileEncoding = TextEncoding::Windows1250;
   // [Hardware] "COM1" .. "COM99": the POSIX device of each port, when set.
   std::map<int, std::string> ComDevices;
 };

@@ -8,7 +8,9 @@
 #include "polish/cp1250.h"
 #include "runcontrol/atomic_file.h"
 #include "runcontrol/cmdline.h"
+#include "runcontrol/file_bytes.h"
 #include "runcontrol/file_error.h"
+#include "runcontrol/interrupts.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "dbase/xbase.h"
@@ -66,6 +68,45 @@ void ReportCannotRead(const StatusSink& sink, const FileError* error) {
   if (error) sink(FileErrorInfo(*error));
 }
 
+// A sink that notes whether an "ERR: " text passed through it.
+class ErrorWatch {
+ public:
+  explicit ErrorWatch(const StatusSink& sink)
+      : sink_([this, &sink](const std::string& text) {
+          if (text.starts_with("ERR: ")) seen_ = true;
+          sink(text);
+        }) {}
+  ErrorWatch(const ErrorWatch&) = delete;
+  ErrorWatch& operator=(const ErrorWatch&) = delete;
+  const StatusSink& Sink() const { return sink_; }
+  bool Seen() const { return seen_; }
+
+ private:
+  StatusSink sink_;
+  bool seen_ = false;
+};
+
+// The transfer, ended early by an interrupt that comes while it runs.
+template <typename Transfer>
+void RunInterruptibly(const StatusSink& sink, Transfer transfer) {
+  {
+    const InterruptGuard guard;
+    transfer();
+  }
+  if (TransferInterrupted()) sink(InterruptedText());
+}
+
+// A failed receive still rewrites the data file (scripts rely on that), so
+// the records it held go to <name>.bak first. True when a copy was made;
+// throws when one was due and could not be made.
+bool KeepOldDataFile(const std::string& dataFile, const std::string& backup) {
+  std::string old;
+  std::string error;
+  if (!ReadFileBytes(dataFile, old, error) || old.empty()) return false;
+  WriteFileAtomically(backup, old);
+  return true;
+}
+
 void ReceiveIntoDataFile(const StatusSink& sink) {
   TRunSettings& s = RunSettings;
   if (!s.CommandLineFile.empty() && s.IniPriority != 1) s.DownloadFile = s.CommandLineFile;
@@ -87,20 +128,29 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     return;
   }
 
-  if (ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, sink) == 0) ReportPortFault(s.PortNumber, sink);
+  ErrorWatch watch(sink);
+  RunInterruptibly(watch.Sink(), [&] {
+    if (ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, watch.Sink()) == 0) ReportPortFault(s.PortNumber, watch.Sink());
+  });
 
   // Written whatever the transfer returned: after a failure the file holds
   // what arrived before it, or nothing.
+  const std::string backup = dataFile + ".bak";
+  bool backedUp = false;
   try {
-    if (DownloadIsDbf == 1)
+    if (DownloadIsDbf == 1) {
       DM.DBF.WriteRecords(RecordList->Lines(), SeparatorByte(), s.Nadpisywanie);
-    else
-      RecordList->SaveToFile(dataFile);
+    } else {
+      // Without its copy the old file stays as it was.
+      if (watch.Seen()) backedUp = KeepOldDataFile(dataFile, backup);
+      RecordList->SaveToFile(dataFile, s.FileEncoding);
+    }
   } catch (const FileError& e) {
     ReportCannotWrite(sink, &e);
   } catch (...) {
     ReportCannotWrite(sink, nullptr);
   }
+  if (backedUp) sink("INFO: Poprzedni plik danych zachowano jako "_w1250 + FullPathText(backup));
 }
 
 void SendBaseFile(const StatusSink& sink) {
@@ -114,7 +164,7 @@ void SendBaseFile(const StatusSink& sink) {
       DM.DBF.SetTableName(TableNameOf(s.UploadDir, s.UploadFile));
       for (std::string& row : DM.DBF.ReadRecords(SeparatorByte())) RecordList->Add(std::move(row));
     } else {
-      RecordList->LoadFromFile(NamedFilePath(JoinPath(s.UploadDir, s.UploadFile)));
+      RecordList->LoadFromFile(NamedFilePath(JoinPath(s.UploadDir, s.UploadFile)), s.FileEncoding);
     }
     // Nothing to send is no transfer: the collector would be left waiting
     // for records that never come.
@@ -122,7 +172,10 @@ void SendBaseFile(const StatusSink& sink) {
       sink(EmptyBaseText());
       return;
     }
-    if (SendRecords(s.PortNumber, s.BaudRate, *RecordList, sink) == 0) ReportPortFault(s.PortNumber, sink);
+    if (RecordList->UnmappedRecords() > 0) sink(UnmappedRecordsText(RecordList->UnmappedRecords()));
+    RunInterruptibly(sink, [&] {
+      if (SendRecords(s.PortNumber, s.BaudRate, *RecordList, sink) == 0) ReportPortFault(s.PortNumber, sink);
+    });
   } catch (const BaseFileRefused& e) {
     sink(e.what());
   } catch (const FileError& e) {

@@ -152,7 +152,10 @@ std::string DescribeSerialPorts(const std::vector<SerialDevice>& devices, int pl
       out += "    " + o.resolved + " is not a device\n";
   }
 
-  if (devices.empty() && others.empty()) out += "\nNo serial ports found.\n";
+  // What is true of the system's own list, whatever the settings name.
+  if (devices.empty())
+    out += others.empty() ? "\nNo serial ports found.\n"
+                          : "\nThe system lists no serial port: only the settings' devices above.\n";
   if (placeholders > 0)
     out += "\n" + std::to_string(placeholders) + (placeholders == 1 ? " ttyS port" : " ttyS ports") +
            " without a UART chip not listed.\n";

@@ -14,7 +14,8 @@
 // numbers that reach it; one that none reaches gets the maltor.ini line
 // that makes it the first free COMn, with its by-id name (which survives
 // replugging) when it has one. Mapped paths that are no listed device
-// (pseudo-terminals, missing devices) are shown too.
+// (pseudo-terminals, missing devices) are shown too; with no listed device
+// the text says so.
 std::string DescribeSerialPorts(const std::vector<SerialDevice>& devices, int placeholders,
                                 const std::map<int, std::string>& comDevices,
                                 const SettingsLookup& settings);

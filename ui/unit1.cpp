@@ -66,6 +66,11 @@ bool SpeedFromText(const std::string& text, int& baud) {
   return TryStrToInt(text, baud);
 }
 
+// The error box of a file that failed: what, then where and why.
+std::string FileErrorBoxText(const std::string& what, const FileError& error) {
+  return what + "\n" + FullPathText(error.Path()) + ": " + error.Reason();
+}
+
 // In the language of the program's other texts.
 std::string NotAnInteger(const std::string& text) {
   return "'" + text + "' nie jest poprawną liczbą całkowitą"_w1250;
@@ -168,7 +173,7 @@ namespace {
 std::string LogBytes(const std::vector<std::string>& lines) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
+  return FileTextOf(bytes, RunSettings.FileEncoding);
 }
 
 }  // namespace
@@ -188,7 +193,7 @@ void TForm1::StartLog() {
 void TForm1::AppendToLog(const std::string& line) {
   if (!log_) return;
   // Flushed line by line: a run killed half-way leaves what it reported.
-  const std::string bytes = line + "\r\n";
+  const std::string bytes = FileTextOf(line + "\r\n", RunSettings.FileEncoding);
   if (std::fwrite(bytes.data(), 1, bytes.size(), log_) == bytes.size() && std::fflush(log_) == 0) return;
   std::fclose(log_);
   log_ = nullptr;
@@ -306,10 +311,9 @@ void TForm1::Button1Click() {
     openFileName_ = name;
     RecordList->Clear();
     try {
-      RecordList->LoadFromFile(NativePath(name));
+      RecordList->LoadFromFile(NativePath(name), RunSettings.FileEncoding);
     } catch (const RecordListError& e) {
-      view_.ShowError("Nie można odczytać pliku bazy dla kolektora!\n"_w1250 + FullPathText(e.Path()) + ": " +
-                      e.Reason());
+      view_.ShowError(FileErrorBoxText("Nie można odczytać pliku bazy dla kolektora!"_w1250, e));
       return;
     } catch (const BaseFileRefused& e) {
       ShowStatus(e.what());
@@ -319,6 +323,7 @@ void TForm1::Button1Click() {
       ShowStatus(EmptyBaseText());
       return;
     }
+    if (RecordList->UnmappedRecords() > 0) ShowStatus(UnmappedRecordsText(RecordList->UnmappedRecords()));
     const int port = view_.PortItemIndex() + 1;
     TransferGuard guard(transferRunning_, view_);
     if (SendRecords(port, baud, *RecordList, ShowStatus) == 0) ReportPortFault(port, ShowStatus);
@@ -356,6 +361,7 @@ std::string TForm1::DropRecordsQuestion(std::size_t count) {
 void TForm1::SaveReceivedRecords() {
   // The collector has handed its records over: they are gone only when the
   // operator says so.
+  bool failedBefore = false;
   for (;;) {
     std::string name = saveFileName_;
     if (!view_.RunSaveDialog(name)) {
@@ -370,13 +376,23 @@ void TForm1::SaveReceivedRecords() {
       continue;
     }
     saveFileName_ = name;
+    const std::string path = NativePath(name);
     try {
-      RecordList->SaveToFile(NativePath(name));
-      return;
+      RecordList->SaveToFile(path, RunSettings.FileEncoding);
     } catch (const RecordListError& e) {
+      // The status view lies under the dialog that opens again: the box
+      // says why, and the status view keeps the record of it.
       ShowStatus("ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
       ShowStatus(FileErrorInfo(e));
+      view_.ShowError(FileErrorBoxText("Nie można zapisać pliku danych z kolektora!"_w1250, e));
+      failedBefore = true;
+      continue;
     }
+    // Otherwise the last line would still be the failure.
+    if (failedBefore)
+      ShowStatus("INFO: Zapisano "_w1250 + std::to_string(RecordList->Count()) + " rekordów do pliku "_w1250 +
+                 FullPathText(path));
+    return;
   }
 }
 

@@ -324,26 +324,41 @@ TEST_F(WindowTest, AReceiveStartsAfreshAndIsSavedWhereTheOperatorChooses) {
 }
 
 // The collector has handed its records over: a save that fails says where
-// and why in the status view and offers the dialog again, until the records
-// are saved or the operator lets them go.
-TEST_F(WindowTest, AFailedSaveIsReportedAndTheDialogOpensAgain) {
+// and why in the error box, before the dialog opens again (the status view
+// lies under it), until the records are saved or the operator lets them go;
+// the good save after it is the status view's last word.
+TEST_F(WindowTest, AFailedSaveIsReportedInTheBoxAndTheDialogOpensAgain) {
   StartCollector({"1,A", "2,B"});
+  std::vector<std::size_t> dialogsBeforeBox;
+  window_.SetErrorBoxRunner([this, &dialogsBeforeBox](QWidget*, const QString& message) {
+    errors_.push_back(message);
+    dialogsBeforeBox.push_back(dialogs_.size());
+  });
   const QString unwritable = QString::fromStdString(dir_.File("brak/dane.txt"));
-  answers_.push_back(unwritable);
-  answers_.push_back(QString::fromStdString(dir_.File("dane.txt")));
+  const QString good = QString::fromStdString(dir_.File("dane.txt"));
+  answers_ = {unwritable, good};
   Click(window_.Button2);
 
   ASSERT_EQ(dialogs_.size(), 2u);
   EXPECT_EQ(dialogs_[1].startFile, unwritable);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], U("Nie można zapisać pliku danych z kolektora!\n") + unwritable +
+                            U(": nie ma takiego pliku ani katalogu"));
+  EXPECT_EQ(dialogsBeforeBox, std::vector<std::size_t>{1});
   const QStringList lines = ShownLines();
-  ASSERT_GE(lines.size(), 3);
-  EXPECT_EQ(lines[lines.size() - 3], U("Transmisja OK. Odczytano 2 rekordów"));
-  EXPECT_EQ(lines[lines.size() - 2], U("ERR: Nie można zapisać pliku danych z kolektora!"));
-  EXPECT_EQ(lines.last(), "INFO: " + unwritable + ": nie ma takiego pliku ani katalogu");
-  EXPECT_EQ(ErrorSeen, 1);
-  EXPECT_TRUE(errors_.empty());  // no box
+  ASSERT_GE(lines.size(), 4);
+  EXPECT_EQ(lines[lines.size() - 4], U("Transmisja OK. Odczytano 2 rekordów"));
+  EXPECT_EQ(lines[lines.size() - 3], U("ERR: Nie można zapisać pliku danych z kolektora!"));
+  EXPECT_EQ(lines[lines.size() - 2], "INFO: " + unwritable + ": nie ma takiego pliku ani katalogu");
+  EXPECT_EQ(lines.last(), U("INFO: Zapisano 2 rekordów do pliku ") + good);
   EXPECT_TRUE(questions_.empty());
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "1,A\r\n2,B\r\n");
+
+  // A save that goes well at once adds no line.
+  answers_ = {good};
+  Click(window_.Button2);
+  EXPECT_EQ(dialogs_.size(), 3u);
+  EXPECT_EQ(LastShownLine(), U("Transmisja OK. Odczytano 2 rekordów"));
 }
 
 // A cancel asks once whether to drop the records: "Nie" brings the dialog

@@ -236,6 +236,25 @@ TEST(DescribeSerialPorts, WithoutSettingsTheUsersOwnFileIsProposed) {
             "1 ttyS port without a UART chip not listed.\n");
 }
 
+// Keys that name a pseudo-terminal and a device that is gone, on a machine
+// whose system lists no serial port: both keys shown, and the list said to
+// be empty, not the ports.
+TEST(DescribeSerialPorts, WithoutListedDevicesTheSettingsDevicesAreShownAndTheEmptyListSaid) {
+  const Pty pty;
+  ASSERT_FALSE(pty.Slave().empty());
+  const SettingsLookup settings{"/srv/vendrix/maltor.ini", {"/srv/vendrix/maltor.ini"}};
+  EXPECT_EQ(DescribeSerialPorts({}, 0, {{1, pty.Slave()}, {2, "/nonexistent/ttyUSB0"}}, settings),
+            "Settings: /srv/vendrix/maltor.ini\n"
+            "\n" +
+                pty.Slave() + ": COM1 (set in the settings)\n" +
+                "    pseudo-terminal " + pty.Slave() + "\n" +
+                "\n"
+                "/nonexistent/ttyUSB0: COM2 (set in the settings)\n"
+                "    no such device\n"
+                "\n"
+                "The system lists no serial port: only the settings' devices above.\n");
+}
+
 // This machine's own UART ports: every ttyS with a chip, by its default
 // number; the placeholders counted.
 TEST(ListSerialDevices, ThisMachinesTtyS) {

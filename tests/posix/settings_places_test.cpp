@@ -168,7 +168,8 @@ std::string Fields(const TRunSettings& s) {
                      s.UploadDir + "|" + s.DownloadDir + "|" + s.UploadFile + "|" + s.DownloadFile + "|" +
                      s.DownloadProgram + "|" + s.Prefix + "|" + s.Suffix + "|" +
                      std::to_string(s.FirstFieldOnly) + "|" + s.LogFile + "|" + s.Separator + "|" +
-                     std::to_string(s.Nadpisywanie) + "|" + s.UploadProgram;
+                     std::to_string(s.Nadpisywanie) + "|" + s.UploadProgram + "|" +
+                     std::to_string(static_cast<int>(s.FileEncoding));
   for (const auto& [n, device] : s.ComDevices) text += "|COM" + std::to_string(n) + "=" + device;
   return text;
 }
@@ -184,7 +185,7 @@ TEST(ShippedSettings, NameEveryKeyAtItsDefault) {
         {"Software", "Ścieżka_DOWNLOAD"_w1250}, {"Software", "Plik_UPLOAD"}, {"Software", "Plik_DOWNLOAD"},
         {"Software", "DOWNLOAD_Program"}, {"Software", "UPLOAD_Program"}, {"Software", "Prefix"},
         {"Software", "Suffix"}, {"Software", "Tylko_Pierwsze_Pole"}, {"Software", "Log"},
-        {"Software", "Separator"}, {"Software", "Nadpisywanie"}};
+        {"Software", "Separator"}, {"Software", "Nadpisywanie"}, {"Software", "Kodowanie"}};
     for (const auto& [section, key] : keys)
       EXPECT_TRUE(ini.Find(section, key).has_value()) << shipped << ": " << section << " " << key;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "polish/polskie.h"
 #include "posix/collector_sim_process.h"
 #include "program/run_program.h"
+#include "ui/ports_posix.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,13 @@ std::string Lines(const std::vector<std::string>& lines) {
   std::string s;
   for (const std::string& l : lines) s += l + "\r\n";
   return s;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class ProgramTest : public ::testing::Test {
@@ -115,14 +124,74 @@ TEST_F(ProgramTest, SendUnderTheOtherName) {
   EXPECT_EQ(SummaryValue(summary, "end"), "sessions") << summary;
 }
 
-TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndFails) {
+// Scripts rely on the emptied file not to import old records twice; the old
+// records are kept beside it all the same.
+TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndKeepsTheOldOne) {
   dir_.Write("dane.txt", "old\r\n");
+  dir_.Write("dane.txt.bak", "older\r\n");
   StartCollector({"--no-handshake"});
   WriteIni();
   const ProgramRun run = Run("vendrix", {"dane.txt,2"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "");
-  EXPECT_NE(Log().find("ERR: Kolektor nie jest gotów: \"\"\r\n"_w1250), std::string::npos);
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt.bak")), "old\r\n");
+  const std::string log = Log();
+  const std::string error = "ERR: Kolektor nie jest gotów: \"\"\r\n"_w1250;
+  const std::string kept = "INFO: Poprzedni plik danych zachowano jako "_w1250 + dir_.File("dane.txt.bak") + "\r\n";
+  ASSERT_NE(log.find(error), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - kept.size()), kept) << log;
+
+  // An empty data file has nothing to keep: the copy of the one before stays.
+  StartCollector({"--no-handshake"});
+  WriteIni();
+  EXPECT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 1);
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt.bak")), "old\r\n");
+  EXPECT_EQ(Log().find("INFO: Poprzedni"), std::string::npos) << Log();
+}
+
+TEST_F(ProgramTest, ASuccessfulReceiveReplacesTheDataFileWithoutACopy) {
+  dir_.Write("dane.txt", "old\r\n");
+  StartCollector({"--generate", "2"});
+  WriteIni();
+  EXPECT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 0) << Log();
+  EXPECT_NE(TempDir::Read(dir_.File("dane.txt")), "old\r\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "dane.txt.bak"));
+}
+
+// How every Linux script names a file: an absolute path, with the port.
+TEST_F(ProgramTest, AnAbsolutePathIsAFileNotASwitch) {
+  fs::create_directory(dir_.path() / "wms");
+  const std::string records = Lines({"12,34", "abc"});
+  dir_.Write("collector.txt", records);
+  StartCollector({"--records", dir_.File("collector.txt")});
+  dir_.Write("maltor.ini", "[Hardware]\r\nCOM1=/nonexistent/tty\r\nCOM2=" + device_ + "\r\n");
+  const ProgramRun run = Run("vendrix", {dir_.File("wms/dane.txt") + ",2"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(TempDir::Read(dir_.File("wms/dane.txt")), records);
+  EXPECT_NE(Log().find("VENDRIX," + dir_.File("wms/dane.txt") + ",2,5 (9600)\r\n"), std::string::npos) << Log();
+  EXPECT_EQ(Entries(dir_.path() / "wms"), std::vector<std::string>{"dane.txt"});
+}
+
+// A link planted in a shared directory by another user must not lead root's
+// records over a file of that user's choosing.
+TEST_F(ProgramTest, AnotherUsersLinkInASharedDirectoryIsRefusedBeforeThePortIsOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a link of another user needs root";
+  StartCollector({"--generate", "3"});
+  const fs::path shared = dir_.path() / "wspolny";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  dir_.Write("cel.txt", "kept\r\n");
+  fs::create_symlink(dir_.File("cel.txt"), shared / "dane.txt");
+  ASSERT_EQ(lchown((shared / "dane.txt").c_str(), 65534, 65534), 0);
+  WriteIni("Ścieżka_DOWNLOAD="_w1250 + shared.string() + "\r\n");
+  const ProgramRun run = Run("vendrix", {"dane.txt,2"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(Log().find("ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: "_w1250 +
+                       (shared / "dane.txt").string() + ": brak uprawnień\r\n"_w1250),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(TempDir::Read(dir_.File("cel.txt")), "kept\r\n");
+  EXPECT_EQ(SummaryValue(CollectorSummary(false), "bytes_in"), "0");
 }
 
 TEST_F(ProgramTest, FullCollectorFails) {
@@ -319,6 +388,107 @@ TEST_F(ProgramTest, AUtf16BaseIsSentLineByLine) {
   EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), Lines({"Łódź,1"_w1250, "żółw"_w1250, "x"}));
 }
 
+// What Linux editors and today's Notepad save: UTF-8 without a mark. The
+// collector keeps Windows-1250; a letter it has no form for arrives as "?",
+// and the log says how many records held one.
+TEST_F(ProgramTest, AUtf8BaseWithoutAMarkReachesTheCollectorInWindows1250) {
+  const std::string kCounted =
+      "INFO: Znaki bez odpowiednika w Windows-1250 zastąpiono \"?\". Rekordów z nimi: 1\r\n"_w1250;
+  dir_.Write("baza.txt", Lines({"1,Łódź;Żółć", "2,Жук", "3,ok"}));
+  StartCollector({"--store", dir_.File("store.txt")});
+  WriteIni();
+  const ProgramRun run = Run("vendrix-send", {"baza.txt,2"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  CollectorSummary();
+  EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), Lines({"1,Łódź;Żółć"_w1250, "2,???", "3,ok"}));
+  EXPECT_NE(Log().find(kCounted), std::string::npos) << Log();
+}
+
+// Kodowanie=UTF-8: the files a Linux desk reads are UTF-8; the wire and the
+// collector stay Windows-1250.
+TEST_F(ProgramTest, TheUtf8SettingMakesTheDataFileAndTheLogUtf8) {
+  const std::string software = "Kodowanie=UTF-8\r\n";
+  dir_.Write("baza.txt", Lines({"Zażółć,1", "x"}));
+  StartCollector({"--store", dir_.File("store.txt")});
+  WriteIni(software);
+  ASSERT_EQ(Run("vendrix-send", {"baza.txt,2"}).exitCode, 0) << Log();
+  CollectorSummary();
+  EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), Lines({"Zażółć,1"_w1250, "x"}));
+
+  dir_.Write("collector.txt", Lines({"Gęś,2"_w1250, "y"}));
+  StartCollector({"--records", dir_.File("collector.txt")});
+  WriteIni(software);
+  ASSERT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 0) << Log();
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines({"Gęś,2", "y"}));
+  EXPECT_EQ(Log().rfind("Ścieżka: " + dir_.File("vendrix") + "\r\n", 0), 0u) << Log();
+  EXPECT_NE(Log().find("Transmisja OK. Odczytano 2 rekordów\r\n"), std::string::npos) << Log();
+}
+
+// Ctrl+C, a closed terminal or kill mid-transfer: the transfer ends at its
+// next check, what arrived is saved by the usual rules, and the log says
+// why. A second signal ends the program at once.
+TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<int> signals;
+  };
+  const Case cases[] = {
+      {"Ctrl+C during a receive", "vendrix", {SIGINT}},
+      {"kill during a receive", "vendrix", {SIGTERM}},
+      {"terminal closed during a send", "vendrix-send", {SIGHUP}},
+      // Two of one kind could merge into one while pending.
+      {"Ctrl+C, then kill", "vendrix", {SIGINT, SIGTERM}},
+  };
+  // The opening's last line: the transfer runs (the start-up lines before it
+  // hold other blanks and CRs).
+  const std::string kOpened = "9600:  <15 :115200\r\n";
+  std::vector<std::string> base;
+  for (int i = 1; i <= 200; ++i) base.push_back(std::to_string(i) + ",rekord");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool receive = std::string(c.program) == "vendrix";
+    dir_.Write("dane.txt", "old\r\n");
+    fs::remove(dir_.path() / "dane.txt.bak");
+    dir_.Write("baza.txt", Lines(base));
+    if (receive)
+      StartCollector({"--generate", "200", "--late", "20"});
+    else
+      StartCollector({"--store", dir_.File("store.txt"), "--late", "20"});
+    WriteIni();
+    const ProgramRun run =
+        RunProgram({dir_.File(c.program), receive ? "dane.txt,2" : "baza.txt,2"}, dir_.path().string(),
+                   {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), false, {kOpened, c.signals});
+    const std::string log = Log();
+    EXPECT_EQ(log.find("Transmisja OK"), std::string::npos) << log;
+    if (c.signals.size() > 1) {
+      EXPECT_FALSE(run.exitCode) << "the second signal did not end the program: " << log;
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 1) << log;
+    EXPECT_NE(run.out.find("ERR: Transmisja przerwana.\r\n"), std::string::npos) << run.out;
+    const std::string error = "ERR: Transmisja przerwana.\r\n";
+    ASSERT_NE(log.find(error), std::string::npos) << log;
+    if (!receive) {
+      EXPECT_EQ(log.substr(log.size() - error.size()), error) << log;
+      continue;
+    }
+    const std::string kept = "INFO: Poprzedni plik danych zachowano jako "_w1250 + dir_.File("dane.txt.bak") + "\r\n";
+    EXPECT_EQ(log.substr(log.size() - kept.size()), kept) << log;
+    EXPECT_EQ(TempDir::Read(dir_.File("dane.txt.bak")), "old\r\n");
+    // What arrived before the stop: the collector's first records, whole.
+    const std::string saved = TempDir::Read(dir_.File("dane.txt"));
+    std::size_t at = 0;
+    for (int n = 1; at < saved.size(); ++n) {
+      const std::size_t end = saved.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << saved;
+      EXPECT_EQ(saved.compare(at, std::to_string(n).size() + 1, std::to_string(n) + ","), 0) << saved;
+      at = end + 2;
+    }
+    EXPECT_LT(std::count(saved.begin(), saved.end(), '\n'), 200) << "the stop came too late to be seen";
+  }
+}
+
 // A run killed half-way (timeout, Ctrl-C) leaves its own lines in the log,
 // not the previous run's.
 TEST_F(ProgramTest, AKilledRunLeavesItsOwnLinesInTheLog) {
@@ -454,13 +624,6 @@ TEST_F(ProgramTest, ARedirectedConsoleGetsAFewCountsASecond) {
   EXPECT_EQ(run.out.find("0   \r"), run.out.find("9600:  <15 :115200\r\n") + 20);
 }
 
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST_F(ProgramTest, HelpAndVersionAskedAnyUsualWayTouchNothing) {
   dir_.Write("collector.txt", Lines({"r1", "r2"}));
   StartCollector({"--records", dir_.File("collector.txt")});
@@ -524,7 +687,15 @@ TEST_F(ProgramTest, PortsNamesTheMappedPseudoTerminalAndTouchesNothing) {
   WriteIni();
   const ProgramRun run = Run("vendrix", {"--ports"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out.rfind("Settings: " + dir_.File("maltor.ini") + "\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+  // The whole text: this machine's own ports as the library describes them
+  // (its wording is pinned by the posix tests), nothing more.
+  int placeholders = 0;
+  const std::vector<SerialDevice> devices = ListSerialDevices("/sys", "/dev", &placeholders);
+  const std::string expected =
+      DescribeSerialPorts(devices, placeholders, {{1, device_}, {2, device_}},
+                          SettingsLookup{dir_.File("maltor.ini"), {dir_.File("maltor.ini")}});
+  EXPECT_EQ(run.out, expected);
   EXPECT_NE(run.out.find("\n" + device_ + ": COM1 (set in the settings), COM2 (set in the settings)\n" +
                          "    pseudo-terminal " + device_ + "\n"),
             std::string::npos)

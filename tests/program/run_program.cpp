@@ -11,7 +11,8 @@
 #include <cstdlib>
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                      const std::vector<std::string>& env, std::chrono::milliseconds timeout, bool unprivileged) {
+                      const std::vector<std::string>& env, std::chrono::milliseconds timeout, bool unprivileged,
+                      const SignalsOnOutput& interrupt) {
   ProgramRun run;
   int out[2], err[2];
   if (pipe(out) != 0) return run;
@@ -53,7 +54,12 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& c
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   bool killed = false;
+  bool signalled = interrupt.signals.empty();
   while (open > 0) {
+    if (!signalled && run.out.find(interrupt.seen) != std::string::npos) {
+      for (const int sig : interrupt.signals) kill(pid, sig);
+      signalled = true;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {

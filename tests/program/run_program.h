@@ -12,10 +12,18 @@ struct ProgramRun {
   std::string err;
 };
 
+// Signals sent to the program once its standard output holds a text: what
+// an operator's Ctrl+C, a closed terminal or kill does mid-transfer.
+struct SignalsOnOutput {
+  std::string seen;
+  std::vector<int> signals;  // sent one after another
+};
+
 // argv[0] is the path to execute (and the program's own path); cwd is the
 // working directory; env entries "NAME=value" are added to the environment.
 // Killed at the deadline. Unprivileged: run as "nobody" when the caller is
 // root (root writes where no one else may).
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::vector<std::string>& env = {},
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30), bool unprivileged = false);
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30), bool unprivileged = false,
+                      const SignalsOnOutput& interrupt = {});

@@ -7,7 +7,11 @@
 #include <iterator>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "support/unprivileged.h"
 #endif
@@ -183,6 +187,77 @@ TEST_F(AtomicFileTest, WhereNoNewFileCanBeMadeAWritableFileIsWrittenInPlace) {
   }
   EXPECT_EQ(ReadAll(readOnly), "kept\r\n");
   EXPECT_EQ(Entries(dir_), 2u);
+}
+
+// A write that fails once its temporary file exists (here: the file-size
+// limit, as a full disk would) removes the temporary file again.
+TEST_F(AtomicFileTest, AWriteCutShortLeavesTheOldFileAndNoTemporary) {
+  const fs::path target = dir_ / "dane.txt";
+  WriteFileAtomically(target.string(), "old\r\n");
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1024;
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string reason;
+  try {
+    WriteFileAtomically(target.string(), std::string(4096, 'x'));
+  } catch (const AtomicWriteError& e) {
+    reason = e.Reason();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(reason.empty()) << "the write did not fail";
+  EXPECT_EQ(ReadAll(target), "old\r\n");
+  EXPECT_EQ(Entries(dir_), 1u);
+}
+
+// In a sticky world-writable directory a link is followed only where the
+// kernel would follow it for open(): another user's link could otherwise
+// point root's write at any file.
+TEST_F(AtomicFileTest, ALinkOfAnotherUserInASharedDirectoryIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a link of another user needs root";
+  const fs::path victim = dir_ / "victim.txt";
+  WriteFileAtomically(victim.string(), "kept\r\n");
+  const struct {
+    const char* name;
+    mode_t dirMode;
+    uid_t dirOwner;
+    uid_t linkOwner;
+    bool followed;
+  } cases[] = {
+      {"another user's link in a sticky shared directory", 01777, 0, kNobody, false},
+      {"our own link there", 01777, 0, 0, true},
+      {"a link of the directory's owner", 01777, kNobody, kNobody, true},
+      {"sticky but not world-writable", 01775, 0, kNobody, true},
+      {"world-writable but not sticky", 0777, 0, kNobody, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path shared = dir_ / "shared";
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    ASSERT_EQ(chown(shared.c_str(), c.dirOwner, 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0);
+    const fs::path link = shared / "dane.txt";
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    for (const bool check : {true, false}) {
+      std::string reason;
+      try {
+        if (check)
+          CheckFileReplaceable(link.string());
+        else
+          WriteFileAtomically(link.string(), "records\r\n");
+      } catch (const AtomicWriteError& e) {
+        reason = e.Reason();
+      }
+      EXPECT_EQ(reason, c.followed ? "" : "brak uprawnie\xF1") << c.name;
+    }
+    EXPECT_EQ(ReadAll(victim), c.followed ? "records\r\n" : "kept\r\n") << c.name;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    WriteFileAtomically(victim.string(), "kept\r\n");
+  }
 }
 
 #endif

@@ -111,6 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{"HighBytes", V{"\xFF\x80,\xB9"}, 1, "5", "\xFF\x80", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An absolute POSIX path begins with "/" like a switch; only a switch holds
+// no second "/". Windows keeps the first character alone deciding.
+INSTANTIATE_TEST_SUITE_P(
+    AbsolutePaths, ParseCommandLineTest,
+    ::testing::Values(
+#ifdef _WIN32
+        CmdCase{"SlashFirstIsASwitch", V{"/srv/wms/dane.txt,2"}, 1, "5", "/SRV/WMS/DANE.TXT,2", kKeep},
+#else
+        CmdCase{"PathWithPortAndSpeed", V{"/srv/wms/dane.txt,2,3"}, 2, "3", "/srv/wms/dane.txt", 0},
+        CmdCase{"PathInTheRootsSubdirectory", V{"/tmp/d"}, 1, "5", "/tmp/d", 0},
+        CmdCase{"DoubleSlashIsAPathToo", V{"//d,4"}, 4, "5", "//d", 0},
+#endif
+        CmdCase{"SwitchWithNoSecondSlash", V{"/P2", "/tmp/x"}, 2, "5", "/TMP/X", kKeep},
+        CmdCase{"DashFirstIsASwitchWhateverFollows", V{"-P3", "a/b"}, 3, "5", "A/B", kKeep}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A Windows command line as the program's parameters: blanks separate,
 // double quotes group and go, a backslash is a byte like any other.
 TEST(SplitCommandLine, SplitsAsTheParametersAreDefined) {

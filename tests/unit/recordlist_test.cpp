@@ -13,6 +13,8 @@ struct LoadCase {
   const char* name;
   std::string file;
   std::vector<std::string> lines;
+  std::size_t unmappedRecords = 0;  // records that got a "?" for a character
+  TextEncoding encoding = TextEncoding::Windows1250;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -25,8 +27,9 @@ class RecordListLoadTest : public ::testing::TestWithParam<LoadCase> {
 TEST_P(RecordListLoadTest, SplitsLines) {
   TRecordList list;
   list.Add("left over");
-  list.LoadFromFile(dir_.Write("baza.txt", GetParam().file));
+  list.LoadFromFile(dir_.Write("baza.txt", GetParam().file), GetParam().encoding);
   EXPECT_EQ(list.Lines(), GetParam().lines);
+  EXPECT_EQ(list.UnmappedRecords(), GetParam().unmappedRecords);
 }
 
 using V = std::vector<std::string>;
@@ -44,10 +47,18 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"LfCrIsTwoEnds", "a\n\rb", V{"a", "", "b"}},
         LoadCase{"CrCrLf", "a\r\r\nb", V{"a", "", "b"}},
         LoadCase{"BytesKept", "\xB9\xFF\t;x \r\n", V{"\xB9\xFF\t;x "}},
-        // Only a byte-order mark makes a file anything but Windows-1250.
-        LoadCase{"Utf8WithoutMarkKeptAsBytes", "\xC5\xBC\r\n", V{"\xC5\xBC"}},
+        // Windows-1250 with Polish letters is no valid UTF-8; UTF-8 holding
+        // them is converted, mark or no mark.
+        LoadCase{"Windows1250KeptAsBytes", "Zażółć\r\n"_w1250 + "\xB3", V{"Zażółć"_w1250, "\xB3"}},
+        LoadCase{"Utf8WithoutMark", "\xC5\xBC\r\n", V{"ż"_w1250}},
+        LoadCase{"Utf8WithoutMarkCountsRecordsWithoutAForm", "1,Łódź;Żółć\r\n2,Жук\r\nok\n3,ñ",
+                 V{"1,Łódź;Żółć"_w1250, "2,???", "ok", "3,?"}, 2},
+        LoadCase{"Utf8SettingReadsEveryUnmarkedFileAsUtf8", "\xB9x\r\n\xC5\xBC\r\n?", V{"?x", "ż"_w1250, "?"}, 1,
+                 TextEncoding::Utf8},
+        LoadCase{"Utf8SettingLeavesUtf16Alone", std::string("\xFF\xFE\x7C\x01", 4), V{"ż"_w1250}, 0,
+                 TextEncoding::Utf8},
         LoadCase{"Utf8Mark", "\xEF\xBB\xBF\xC5\xBC\xC3\xB3\xC5\x82w\r\n\xE2\x82\xAC\xC3\xB1",
-                 V{"żółw"_w1250, "\x80?"}},
+                 V{"żółw"_w1250, "\x80?"}, 1},
         LoadCase{"Utf8MarkAlone", "\xEF\xBB\xBF", V{}},
         LoadCase{"Utf8MarkNotPartOfTheFirstRecord", "\xEF\xBB\xBF" "L1\r\nL2", V{"L1", "L2"}},
         LoadCase{"Utf16LittleEndian", std::string("\xFF\xFEL\0" "1\0\r\0\n\0\x7C\x01\r\0\n\0L\0" "3\0", 20),
@@ -55,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Utf16BigEndian", std::string("\xFE\xFF\0L\0" "1\0\r\0\n\x01\x7C\0\n\0L\0" "3", 18),
                  V{"L1", "ż"_w1250, "L3"}},
         LoadCase{"Utf16NoFormSurrogatesAndHalfUnit",
-                 std::string("\xFF\xFE\x16\x04\x3D\xD8\x00\xDE\x00\xD8x\0!", 13), V{"???x?"}}),
+                 std::string("\xFF\xFE\x16\x04\x3D\xD8\x00\xDE\x00\xD8x\0!", 13), V{"???x?"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordList, UnreadableFileThrowsWithTheReasonAndLeavesListEmpty) {
@@ -119,6 +130,13 @@ TEST(RecordList, SaveEndsEveryLineWithCrLf) {
   TRecordList again;
   again.LoadFromFile(path);
   EXPECT_EQ(again.Lines(), list.Lines());
+
+  TRecordList polish;
+  polish.Add("Zażółć"_w1250);
+  polish.SaveToFile(path, TextEncoding::Utf8);
+  EXPECT_EQ(TempDir::Read(path), "Zażółć\r\n");
+  polish.SaveToFile(path, TextEncoding::Windows1250);
+  EXPECT_EQ(TempDir::Read(path), "Zażółć\r\n"_w1250);
 }
 
 TEST(RecordList, FailedSaveThrows) {

@@ -85,6 +85,7 @@ void ExpectDefaults(const TRunSettings& s) {
   EXPECT_EQ(s.Separator, ",");
   EXPECT_EQ(s.Nadpisywanie, 1);
   EXPECT_EQ(s.UploadProgram, "vendrix-send.exe");
+  EXPECT_EQ(s.FileEncoding, TextEncoding::Windows1250);
   EXPECT_TRUE(s.ComDevices.empty());
 }
 
@@ -135,7 +136,8 @@ TEST_F(LoadSettingsTest, ReadsEveryKey) {
       "Log=C:\\log\\kolektor.txt\r\n"
       "Separator=59\r\n"
       "Nadpisywanie=0\r\n"
-      "UPLOAD_Program=wysylka.exe\r\n"_w1250);
+      "UPLOAD_Program=wysylka.exe\r\n"
+      "kodowanie=utf-8\r\n"_w1250);
   LoadSettings();
   const TRunSettings& s = RunSettings;
   EXPECT_EQ(s.PortNumber, 3);
@@ -155,6 +157,7 @@ TEST_F(LoadSettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.Separator, ";");
   EXPECT_EQ(s.Nadpisywanie, 0);
   EXPECT_EQ(s.UploadProgram, "wysylka.exe");
+  EXPECT_EQ(s.FileEncoding, TextEncoding::Utf8);
   EXPECT_EQ(s.ComDevices, (std::map<int, std::string>{{3, "/dev/ttyUSB0"}, {12, "/dev/pts/4"}}));
 }
 
@@ -196,6 +199,8 @@ TEST_F(LoadSettingsTest, NotesSayWhatWasNotUsedAndWhatWasUsedInstead) {
        {"INFO: Prędkość=11520: tej prędkości nie przyjmuje żaden port, użyto 115200"_w1250}},
       {"[Hardware]\nPrędkość=0\n"_w1250, {"INFO: Prędkość=0: tej prędkości nie przyjmuje żaden port, użyto 115200"_w1250}},
       {"[Software]\nSeparator=300\n", {"INFO: Separator=300 to nie kod znaku (od 1 do 255), użyto 44"_w1250}},
+      {"[Software]\nKodowanie=ISO-8859-2\n",
+       {"INFO: Kodowanie=ISO-8859-2 to nie Windows-1250 ani UTF-8, użyto Windows-1250"_w1250}},
       {"[Hardware]\nMetrologic=tak\n[Software]\nTylko_Pierwsze_Pole=?\nNadpisywanie=nie\n"
        "Plik_INI_ważniejszy_od_parametrów=z\n"_w1250,
        {"INFO: Metrologic=tak" + notANumber + "0", "INFO: Plik_INI_ważniejszy_od_parametrów=z"_w1250 + notANumber + "0",
@@ -204,7 +209,7 @@ TEST_F(LoadSettingsTest, NotesSayWhatWasNotUsedAndWhatWasUsedInstead) {
        {"INFO: Prędkość="_w1250 + std::string(40, '9') + "..." + notANumber + "115200"}},
       // Usable values, empty ones and keys of other programs: nothing to say.
       {"[Hardware]\nPrędkość=4800\nNumer_portu=\nCOM1=/dev/x\nInny=abc\n[Software]\nSeparator=59\n"
-       "Obcy_klucz=1x\n[Inna]\nNumer_portu=x\n"_w1250,
+       "Obcy_klucz=1x\nKodowanie=windows-1250\n[Inna]\nNumer_portu=x\n"_w1250,
        {}},
   };
   for (const Case& c : cases) {

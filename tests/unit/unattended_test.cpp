@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -163,7 +165,9 @@ TEST_F(UnattendedTest, ProgramNameChoosesTheDirection) {
   }
 }
 
-TEST_F(UnattendedTest, FailedReceiveStillRewritesTheDataFileEmpty) {
+// Scripts rely on a failed receive emptying the data file; the records it
+// held are kept as <name>.bak first, and without that copy the file stays.
+TEST_F(UnattendedTest, FailedReceiveStillRewritesTheDataFileEmptyAndKeepsTheOldOne) {
   WriteIni();
   const std::string data = dir_.Write("dane.txt", "old record\r\n");
   SimPort port(sim_);  // nobody answers
@@ -171,8 +175,56 @@ TEST_F(UnattendedTest, FailedReceiveStillRewritesTheDataFileEmpty) {
   Run("vendrix.exe", {"dane.txt,2"});
   EXPECT_TRUE(Reported("ERR: Kolektor nie jest gotów: \"\""_w1250));
   EXPECT_EQ(TempDir::Read(data), "");
+  EXPECT_EQ(TempDir::Read(data + ".bak"), "old record\r\n");
+  EXPECT_EQ(texts_.back(), "INFO: Poprzedni plik danych zachowano jako "_w1250 + data + ".bak");
   EXPECT_FALSE(port.IsOpen());
+
+  // No room for the copy: the old file is not replaced.
+  dir_.Write("dane.txt", "old record\r\n");
+  fs::remove(data + ".bak");
+  fs::create_directory(data + ".bak");
+  texts_.clear();
+  Run("vendrix.exe", {"dane.txt,2"});
+  EXPECT_EQ(TempDir::Read(data), "old record\r\n");
+  ASSERT_GE(texts_.size(), 2u);
+  EXPECT_EQ(texts_[texts_.size() - 2], "ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
+  EXPECT_EQ(texts_.back(), "INFO: " + data + ".bak: to jest katalog");
 }
+
+#ifndef _WIN32
+// An interrupt mid-transfer (here SIGINT raised while the collector hands
+// its records over) ends the transfer at its next check; the run reports it
+// and saves what arrived. The handlers live only as long as the transfer.
+TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
+  WriteIni();
+  const std::string data = dir_.Write("dane.txt", "old\r\n");
+  std::vector<std::string> records;
+  for (int i = 1; i <= 50; ++i) records.push_back(std::to_string(i));
+  AttachedCollector collector(sim_, "COM1:", records);
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  bool raised = false;
+  sim_.onDispatch = [&] {
+    if (!raised && collector.peer.Sim().Stats().bytesOut > 40) {
+      raised = true;
+      raise(SIGINT);
+    }
+  };
+  Run("vendrix.exe", {"dane.txt"});
+  sim_.onDispatch = nullptr;
+  ASSERT_TRUE(raised);
+  const auto error = std::find(texts_.begin(), texts_.end(), "ERR: Transmisja przerwana.");
+  ASSERT_NE(error, texts_.end());
+  EXPECT_FALSE(Reported("Transmisja OK. Odczytano 50 rekordów"_w1250));
+  EXPECT_EQ(texts_.back(), "INFO: Poprzedni plik danych zachowano jako "_w1250 + data + ".bak");
+  const std::string saved = TempDir::Read(data);
+  EXPECT_FALSE(saved.empty());
+  EXPECT_LT(saved.size(), 50u * 3);
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+#endif
 
 // Records must have somewhere to go before the collector hands them over:
 // a place that cannot be written is found before the port is opened.

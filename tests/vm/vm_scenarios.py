@@ -675,6 +675,7 @@ vm_await held /tmp/holder.out
 vm_run refused /w ./vendrix dane.txt,1
 vm_file refused.log /w/log.txt
 vm_file refused.dane /w/dane.txt
+vm_file refused.bak /w/dane.txt.bak
 exec 3>&-
 wait
 vm_run receive /w ./vendrix dane.txt,1
@@ -683,12 +684,15 @@ vm_file log.txt /w/log.txt
 """, files, isa_line(collector.tty))
     summary = collector.finish()
     checks.equal(result.exits.get("refused"), 1, "the refused program's exit code")
-    # The error, then why, on the real driver.
-    checks.equal(log_lines(result.files.get("refused.log"))[-2:],
-                 ["ERR: Błąd otwarcia portu.", "INFO: COM1 = /dev/ttyS1: port jest zajęty przez inny program"],
+    # The error, then why, on the real driver; then where the old records went.
+    checks.equal(log_lines(result.files.get("refused.log"))[-3:],
+                 ["ERR: Błąd otwarcia portu.", "INFO: COM1 = /dev/ttyS1: port jest zajęty przez inny program",
+                  "INFO: Poprzedni plik danych zachowano jako /w/dane.txt.bak"],
                  "the refused program's log")
-    # A receive that gets no records writes the data file empty.
+    # A receive that gets no records writes the data file empty, keeping
+    # the old one beside it.
     checks.equal(result.files.get("refused.dane"), b"", "the data file after the refusal")
+    checks.equal(result.files.get("refused.bak"), b"old\r\n", "the old data file kept")
     checks.equal(result.exits.get("receive"), 0, "the exit code once the port is free")
     checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file once the port is free")
     # The collector heard the second program only.

@@ -12,6 +12,7 @@ vendrix.exe (receives) and as the copy vendrix-send.exe (sends).
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -73,6 +74,32 @@ def run(wine, env, exe, args, cwd):
     if code is None:
         raise Failure(f"{os.path.basename(exe)} {args} still running after {LIMIT_S} s")
     return code, out
+
+
+def interrupted(wine, env, exe, args, cwd):
+    """Ctrl+C once the transfer runs (wine hands a SIGINT to the console's
+    handlers as Ctrl+C): the exit code, None when the program did not end,
+    and the console output. The output goes to a file the program writes
+    and this reads through a handle of its own."""
+    out_path = os.path.join(tempfile.mkdtemp(prefix="vendrix-out-"), "out")
+    try:
+        with open(out_path, "wb") as out:
+            proc = subprocess.Popen([wine, exe] + args, env=env, cwd=cwd, start_new_session=True,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+            deadline = time.monotonic() + LIMIT_S
+            sent = False
+            while proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+                if not sent and b":115200\r\n" in read(out_path):
+                    os.kill(proc.pid, signal.SIGINT)
+                    sent = True
+            if proc.poll() is None:
+                os.killpg(proc.pid, 9)
+                proc.wait()
+                return None, read(out_path)
+        return proc.returncode, read(out_path)
+    finally:
+        shutil.rmtree(os.path.dirname(out_path), ignore_errors=True)
 
 
 def stays_open(wine, env, exe, args, cwd, log_path, logged):
@@ -207,6 +234,40 @@ def main():
         log = read(os.path.join(work, "log.txt"))
         check(cp1250("Linia poleceń: C:\\DANE\\ x   \r\n") in log, f"command line: log {log!r}")
 
+        # Ctrl+C mid-receive: the transfer ends at its next step, what
+        # arrived is saved, the old data file kept, and the log says why.
+        old = read(os.path.join(work, "dane.txt"))
+        col = Collector(sim, ["--generate", "300", "--late", "20"])
+        collectors.append(col)
+        prefix.map(col.slave)
+        code, out = interrupted(wine, dict(env, VENDRIX_HEADLESS="1"), receiver, ["dane.txt,7"], work)
+        log = read(os.path.join(work, "log.txt"))
+        check(code == 1, f"interrupt: exit {code}\n{out!r}")
+        check(cp1250("ERR: Transmisja przerwana.\r\n") in log and b"Transmisja OK" not in log,
+              f"interrupt: log {log!r}")
+        last = log.split(b"\r\n")[-2]
+        check(last.startswith(cp1250("INFO: Poprzedni plik danych zachowano jako ")) and
+              last.endswith(b"\\dane.txt.bak"), f"interrupt: log {log!r}")
+        check(read(os.path.join(work, "dane.txt.bak")) == old, "interrupt: the old data file was not kept")
+        check(read(os.path.join(work, "dane.txt")).count(b"\r\n") < 300, "interrupt: every record arrived")
+
+        # A base saved as UTF-8 without a mark (today's Notepad): the
+        # collector gets Windows-1250, "?" for a letter without a form there,
+        # and the log counts the records that held one.
+        with open(os.path.join(work, "utf8.txt"), "wb") as f:
+            f.write("1,Łódź;Żółć\r\n2,Жук\r\n".encode("utf-8"))
+        utf8_store = os.path.join(work, "utf8_stored.txt")
+        col = Collector(sim, ["--store", utf8_store])
+        collectors.append(col)
+        prefix.map(col.slave)
+        code, out = run(wine, dict(env, VENDRIX_HEADLESS="1"), sender, ["utf8.txt,7"], work)
+        counts, text = col.summary()
+        log = read(os.path.join(work, "log.txt"))
+        check(code == 0, f"UTF-8 base: exit {code}\n{out!r}\n{text}")
+        check(read(utf8_store) == cp1250("1,Łódź;Żółć\r\n2,???\r\n"), f"UTF-8 base: stored {read(utf8_store)!r}")
+        check(cp1250('INFO: Znaki bez odpowiednika w Windows-1250 zastąpiono "?". Rekordów z nimi: 1\r\n') in log,
+              f"UTF-8 base: log {log!r}")
+
         # A port that does not open: an error, so exit code 1, and the log
         # says why. On the console alone the program ends by itself.
         prefix.map(os.path.join(work, "no-such-tty"))
@@ -231,7 +292,8 @@ def main():
             col.stop()
         prefix.restore()
         shutil.rmtree(work, ignore_errors=True)
-    print("vendrix.exe: --version, /?, receive, send, a command line and a failed opening as expected")
+    print("vendrix.exe: --version, /?, receive, send, a command line, Ctrl+C, a UTF-8 base and a failed opening "
+          "as expected")
 
 
 if __name__ == "__main__":

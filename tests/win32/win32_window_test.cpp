@@ -522,21 +522,34 @@ TEST_F(WindowTest, AReceiveIsSavedWhereTheOperatorChooses) {
   EXPECT_TRUE(errors_.empty());
 }
 
-// A save that fails says where and why in the status view, with no box,
-// and the dialog opens again.
-TEST_F(WindowTest, AFailedSaveIsReportedAndTheDialogOpensAgain) {
+// A save that fails says where and why in the standard error box before the
+// dialog opens again (the status view lies under it, and keeps the record);
+// the good save after it is the status view's last line.
+TEST_F(WindowTest, AFailedSaveIsReportedInTheBoxAndTheDialogOpensAgain) {
   UseCollector();
+  std::vector<std::size_t> dialogsBeforeBox;
+  window_.SetErrorBoxRunner([this, &dialogsBeforeBox](HWND, const std::string& message) {
+    errors_.push_back(message);
+    dialogsBeforeBox.push_back(dialogs_.size());
+  });
   const std::string unwritable = dir_.File("brak") + "\\dane.txt";
-  answers_ = {unwritable, dir_.File("dane.txt")};
+  const std::string good = dir_.File("dane.txt");
+  answers_ = {unwritable, good};
   Click(window_.Button2);
   ASSERT_EQ(dialogs_.size(), 2u);
   EXPECT_EQ(dialogs_[1].startFile, unwritable);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "Nie można zapisać pliku danych z kolektora!\n"_w1250 + unwritable +
+                            ": nie ma takiego pliku ani katalogu");
+  EXPECT_EQ(dialogsBeforeBox, std::vector<std::size_t>{1});
   const std::vector<std::string> lines = ShownLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
-  EXPECT_EQ(lines.back(), "INFO: " + unwritable + ": nie ma takiego pliku ani katalogu");
-  EXPECT_TRUE(errors_.empty());
-  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), TempDir::Read(records_));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
+  EXPECT_EQ(lines[lines.size() - 2], "INFO: " + unwritable + ": nie ma takiego pliku ani katalogu");
+  const std::string saved = TempDir::Read(good);
+  EXPECT_EQ(saved, TempDir::Read(records_));
+  EXPECT_EQ(lines.back(), "INFO: Zapisano "_w1250 + std::to_string(std::count(saved.begin(), saved.end(), '\n')) +
+                              " rekordów do pliku "_w1250 + good);
 }
 
 TEST_F(WindowTest, APortTypedByHandSelectsTheItemItNames) {
