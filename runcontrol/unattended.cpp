@@ -98,7 +98,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     else
       RecordList->SaveToFile(dataFile);
     // A failed receive says what it kept, so nobody takes the file for all.
-    if (!received) {
+    if (!received && RecordList->Count() > 0) {
       sink("INFO: Zapisano "_w1250 + std::to_string(RecordList->Count()) + " rekordów w "_w1250 +
            (DownloadIsDbf == 1 ? DM.DBF.TableName() : FullPathText(dataFile)));
     }

@@ -1,12 +1,12 @@
 // The real transactions against the simulated collector and IR dock, on
 // simulated time: the same collector the end-to-end tests meet on a
-// pseudo-terminal, with its faults drawn from a seed.
+// pseudo-terminal, with its faults drawn from a seed or set at a chosen byte.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +42,12 @@ struct Rig {
   int Receive(int baud) { return ReceiveRecords(3, baud, list, Sink()); }
   int Send(int baud) { return SendRecords(3, baud, list, Sink()); }
   const CollectorStats& Stats() const { return peer.Sim().Stats(); }
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> out;
+    for (const std::string& t : texts)
+      if (t.rfind("ERR:", 0) == 0) out.push_back(t);
+    return out;
+  }
   std::size_t Reported(std::string_view prefix) const {
     return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
       return t.compare(0, prefix.size(), prefix) == 0;
@@ -211,6 +217,95 @@ TEST(CollectorLink, HangUpInTheMiddleEndsAtTheRetryLimitKeepingTheRecordsReceive
   // From the hang-up on the port fails: none of the NAKs reached the line.
   EXPECT_EQ(Occurrences(rig.port.Written(), "NAK\r"), 0u);
   EXPECT_FALSE(rig.port.IsOpen());
+}
+
+// --- A noisy line: one byte set where it shows the fault -------------------
+
+constexpr int kBaud = 115200;
+
+// A collector behind a dock at 9600, which the PC programs to 115200.
+CollectorConfig PlacedFaults(std::vector<std::string> records, std::vector<SimPlacedByte> in,
+                             std::vector<SimPlacedByte> out) {
+  CollectorConfig config;
+  config.dockRate = 9600;
+  config.records = std::move(records);
+  config.faults.placedIn = std::move(in);
+  config.faults.placedOut = std::move(out);
+  return config;
+}
+
+std::string PossibleCopy(int record) {
+  return "ERR: Możliwa kopia rekordu. Rekord nr: "_w1250 + std::to_string(record);
+}
+
+// Bytes toward the PC: the handshake's "ACK\r" is 0..3, then frames of five
+// bytes (lead, one letter, low, high, CR), each resend in its turn. Bytes
+// the collector hears after the dock: the request word 0..4, then "ACK\r"s.
+TEST(NoisyLine, ReceiveKeepsEveryRecordAndReportsEveryPossibleCopy) {
+  const std::vector<std::string> records = {"A", "A", "A", "B", "C", "D"};
+  struct Case {
+    const char* name;
+    std::vector<SimPlacedByte> in, out;
+    std::vector<std::string> stored;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      // Frame 2 heard as two lines is one answer and draws one NAK; frame 4
+      // (after frame 2's resend) damaged later must not shift anything.
+      {"a frame split by a CR, a later one damaged", {}, {{10, '\r'}, {25, 'x'}}, records, {}},
+      // The ACK for record 2 garbled: the collector ignores it and answers
+      // the NAK after the silence with record 1 again. Kept, and reported,
+      // as is each equal record read after a NAK the collector never
+      // answered twice for.
+      {"the ACK for record 2 garbled",
+       {{10, 'x'}},
+       {},
+       {"A", "A", "A", "A", "B", "C", "D"},
+       {PossibleCopy(2), PossibleCopy(3), PossibleCopy(4)}},
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t metrologic : {0, 1}) {
+      Rig rig(PlacedFaults(records, c.in, c.out));
+      RunSettings.MetrologicMode = metrologic;
+      EXPECT_EQ(rig.Receive(kBaud), kBaud) << c.name << metrologic;
+      EXPECT_EQ(rig.list.Lines(), c.stored) << c.name << metrologic;
+      EXPECT_EQ(rig.Errors(), c.errors) << c.name << metrologic;
+    }
+  }
+}
+
+// Bytes the collector hears after the dock: the request word 0..6, then
+// frames of four bytes (letter, high 0, low, CR). Bytes toward the PC: the
+// handshake's "ACK\r" 0..3, then a four-byte reply to each frame.
+TEST(NoisyLine, SendStoresEveryRecordAndReportsEveryPossibleCopy) {
+  const std::vector<std::string> records = {"a", "b", "c", "d"};
+  struct Case {
+    const char* name;
+    std::vector<SimPlacedByte> in, out;
+    std::vector<std::string> stored;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      // The collector hears frame b as "b" and its low byte: two NAKs at
+      // once, one answer. The frame goes once more, and so does c.
+      {"frame b heard as two lines", {{12, '\r'}}, {}, records, {}},
+      // "AxK": maybe an ACK, so b may be stored already when it goes again.
+      {"the ACK of b garbled",
+       {},
+       {{9, 'x'}},
+       {"a", "b", "b", "c", "d"},
+       {"ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: 2"_w1250}},
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t metrologic : {0, 1}) {
+      Rig rig(PlacedFaults({}, c.in, c.out));
+      RunSettings.MetrologicMode = metrologic;
+      for (const std::string& r : records) rig.list.Add(r);
+      EXPECT_EQ(rig.Send(kBaud), kBaud) << c.name << metrologic;
+      EXPECT_EQ(rig.peer.Sim().Stored(), c.stored) << c.name << metrologic;
+      EXPECT_EQ(rig.Errors(), c.errors) << c.name << metrologic;
+    }
+  }
 }
 
 }  // namespace
