@@ -238,13 +238,22 @@ std::string PossibleCopy(int record) {
   return "ERR: Możliwa kopia rekordu. Rekord nr: "_w1250 + std::to_string(record);
 }
 
-// Bytes toward the PC: the handshake's "ACK\r" is 0..3, then frames of five
-// bytes (lead, one letter, low, high, CR), each resend in its turn. Bytes
-// the collector hears after the dock: the request word 0..4, then "ACK\r"s.
-TEST(NoisyLine, ReceiveKeepsEveryRecordAndReportsEveryPossibleCopy) {
-  const std::vector<std::string> records = {"A", "A", "A", "B", "C", "D"};
+// Each case, in both directions and with both request words: what the
+// collector stored or the PC received, and what was reported.
+//   Receive: bytes toward the PC are the handshake's "ACK\r" 0..3, then
+//   frames of five bytes (lead, letter, low, high, CR), each resend in its
+//   turn; bytes the collector hears after the dock are the request word
+//   0..4, then "ACK\r"s.
+//   Send: the collector hears the request word 0..6, then frames of four
+//   bytes (letter, high 0, low, CR); toward the PC go the handshake's
+//   "ACK\r" 0..3, then a four-byte reply to each frame.
+TEST(NoisyLine, EveryRecordIsKeptAndEveryPossibleCopyReported) {
+  const std::vector<std::string> runs = {"A", "A", "A", "B", "C", "D"};
+  const std::vector<std::string> abcd = {"a", "b", "c", "d"};
   struct Case {
     const char* name;
+    bool send;
+    std::vector<std::string> records;
     std::vector<SimPlacedByte> in, out;
     std::vector<std::string> stored;
     std::vector<std::string> errors;
@@ -252,45 +261,25 @@ TEST(NoisyLine, ReceiveKeepsEveryRecordAndReportsEveryPossibleCopy) {
   const Case cases[] = {
       // Frame 2 heard as two lines is one answer and draws one NAK; frame 4
       // (after frame 2's resend) damaged later must not shift anything.
-      {"a frame split by a CR, a later one damaged", {}, {{10, '\r'}, {25, 'x'}}, records, {}},
+      {"receive: a frame split by a CR, a later one damaged", false, runs, {}, {{10, '\r'}, {25, 'x'}}, runs, {}},
       // The ACK for record 2 garbled: the collector ignores it and answers
       // the NAK after the silence with record 1 again. Kept, and reported,
       // as is each equal record read after a NAK the collector never
       // answered twice for.
-      {"the ACK for record 2 garbled",
+      {"receive: the ACK for record 2 garbled",
+       false,
+       runs,
        {{10, 'x'}},
        {},
        {"A", "A", "A", "A", "B", "C", "D"},
        {PossibleCopy(2), PossibleCopy(3), PossibleCopy(4)}},
-  };
-  for (const Case& c : cases) {
-    for (const std::int32_t metrologic : {0, 1}) {
-      Rig rig(PlacedFaults(records, c.in, c.out));
-      RunSettings.MetrologicMode = metrologic;
-      EXPECT_EQ(rig.Receive(kBaud), kBaud) << c.name << metrologic;
-      EXPECT_EQ(rig.list.Lines(), c.stored) << c.name << metrologic;
-      EXPECT_EQ(rig.Errors(), c.errors) << c.name << metrologic;
-    }
-  }
-}
-
-// Bytes the collector hears after the dock: the request word 0..6, then
-// frames of four bytes (letter, high 0, low, CR). Bytes toward the PC: the
-// handshake's "ACK\r" 0..3, then a four-byte reply to each frame.
-TEST(NoisyLine, SendStoresEveryRecordAndReportsEveryPossibleCopy) {
-  const std::vector<std::string> records = {"a", "b", "c", "d"};
-  struct Case {
-    const char* name;
-    std::vector<SimPlacedByte> in, out;
-    std::vector<std::string> stored;
-    std::vector<std::string> errors;
-  };
-  const Case cases[] = {
       // The collector hears frame b as "b" and its low byte: two NAKs at
-      // once, one answer. The frame goes once more, and so does c.
-      {"frame b heard as two lines", {{12, '\r'}}, {}, records, {}},
+      // once, one answer. The frame goes once more and is stored once.
+      {"send: frame b heard as two lines", true, abcd, {{12, '\r'}}, {}, abcd, {}},
       // "AxK": maybe an ACK, so b may be stored already when it goes again.
-      {"the ACK of b garbled",
+      {"send: the ACK of b garbled",
+       true,
+       abcd,
        {},
        {{9, 'x'}},
        {"a", "b", "b", "c", "d"},
@@ -298,11 +287,12 @@ TEST(NoisyLine, SendStoresEveryRecordAndReportsEveryPossibleCopy) {
   };
   for (const Case& c : cases) {
     for (const std::int32_t metrologic : {0, 1}) {
-      Rig rig(PlacedFaults({}, c.in, c.out));
+      Rig rig(PlacedFaults(c.send ? std::vector<std::string>{} : c.records, c.in, c.out));
       RunSettings.MetrologicMode = metrologic;
-      for (const std::string& r : records) rig.list.Add(r);
-      EXPECT_EQ(rig.Send(kBaud), kBaud) << c.name << metrologic;
-      EXPECT_EQ(rig.peer.Sim().Stored(), c.stored) << c.name << metrologic;
+      if (c.send)
+        for (const std::string& r : c.records) rig.list.Add(r);
+      EXPECT_EQ(c.send ? rig.Send(kBaud) : rig.Receive(kBaud), kBaud) << c.name << metrologic;
+      EXPECT_EQ(c.send ? rig.peer.Sim().Stored() : rig.list.Lines(), c.stored) << c.name << metrologic;
       EXPECT_EQ(rig.Errors(), c.errors) << c.name << metrologic;
     }
   }
