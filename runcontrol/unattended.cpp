@@ -1,6 +1,7 @@
 #include "runcontrol/unattended.h"
 
 #include <algorithm>
+#include <string>
 
 #include "link/opening.h"
 #include "link/primitives.h"
@@ -10,6 +11,7 @@
 #include "runcontrol/cmdline.h"
 #include "runcontrol/file_bytes.h"
 #include "runcontrol/file_error.h"
+#include "runcontrol/file_names.h"
 #include "runcontrol/interrupts.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
@@ -129,8 +131,10 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
   }
 
   ErrorWatch watch(sink);
+  bool received = false;
   RunInterruptibly(watch.Sink(), [&] {
-    if (ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, watch.Sink()) == 0) ReportPortFault(s.PortNumber, watch.Sink());
+    received = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, watch.Sink()) != 0;
+    if (!received) ReportPortFault(s.PortNumber, watch.Sink());
   });
 
   // Written whatever the transfer returned: after a failure the file holds
@@ -144,6 +148,11 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
       // Without its copy the old file stays as it was.
       if (watch.Seen()) backedUp = KeepOldDataFile(dataFile, backup);
       RecordList->SaveToFile(dataFile, s.FileEncoding);
+    }
+    // A failed receive says what it kept, so nobody takes the file for all.
+    if (!received && RecordList->Count() > 0) {
+      sink("INFO: Zapisano "_w1250 + std::to_string(RecordList->Count()) + " rekordów w "_w1250 +
+           (DownloadIsDbf == 1 ? DM.DBF.TableName() : FullPathText(dataFile)));
     }
   } catch (const FileError& e) {
     ReportCannotWrite(sink, &e);

@@ -1,11 +1,12 @@
 // The real transactions against the simulated collector and IR dock, on
 // simulated time: the same collector the end-to-end tests meet on a
-// pseudo-terminal, with its faults drawn from a seed.
+// pseudo-terminal, with its faults drawn from a seed or set at a chosen byte.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,12 @@ struct Rig {
   int Receive(int baud) { return ReceiveRecords(3, baud, list, Sink()); }
   int Send(int baud) { return SendRecords(3, baud, list, Sink()); }
   const CollectorStats& Stats() const { return peer.Sim().Stats(); }
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> out;
+    for (const std::string& t : texts)
+      if (t.rfind("ERR:", 0) == 0) out.push_back(t);
+    return out;
+  }
   std::size_t Reported(std::string_view prefix) const {
     return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
       return t.compare(0, prefix.size(), prefix) == 0;
@@ -116,8 +123,8 @@ TEST(CollectorLink, SendStoresEveryRecordOnceThroughCorruptedFrames) {
   EXPECT_EQ(rig.texts.back(), "Transmisja OK. Wysłano 300 rekordów"_w1250);
 }
 
-// The protocol cannot tell a lost ACK from a rejected frame: the PC sends the
-// record again and the collector stores it twice. Measured, not hidden.
+// The protocol cannot tell a garbled ACK from a rejected frame: the PC sends
+// the record again and the collector stores it twice. Said, not hidden.
 TEST(CollectorLink, SendWithCorruptedAcksStoresADuplicateForEach) {
   CollectorConfig config = DockedCollector(13);
   config.faults.corruptAck = 0.05;
@@ -132,6 +139,16 @@ TEST(CollectorLink, SendWithCorruptedAcksStoresADuplicateForEach) {
   EXPECT_GT(s.fCorruptAck, 5u);
   EXPECT_EQ(s.duplicates, s.fCorruptAck);
   EXPECT_EQ(FramesSent(rig.port) - records.size(), s.fCorruptAck);
+  // Every record stored more than once is reported.
+  std::set<std::size_t> doubled, reported;
+  const std::vector<std::string>& all = rig.peer.Sim().Stored();
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (std::count(all.begin(), all.end(), records[i]) > 1) doubled.insert(i + 1);
+  const std::string mayBeTwice = "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: "_w1250;
+  for (const std::string& t : rig.texts)
+    if (t.rfind(mayBeTwice, 0) == 0) reported.insert(std::stoul(t.substr(mayBeTwice.size())));
+  EXPECT_FALSE(doubled.empty());
+  EXPECT_EQ(reported, doubled);
   // Taken out where the collector says it stored them, the rest is the list.
   std::vector<std::string> stored = rig.peer.Sim().Stored();
   ASSERT_EQ(stored.size(), records.size() + s.duplicates);
@@ -192,12 +209,93 @@ TEST(CollectorLink, HangUpInTheMiddleEndsAtTheRetryLimitKeepingTheRecordsReceive
   Rig rig(config);
 
   EXPECT_EQ(rig.Receive(115200), 0);
-  EXPECT_EQ(rig.texts.back(), "ERR: Błąd powtórzeń. Rekord nr: 121"_w1250);
+  EXPECT_EQ(std::vector<std::string>(rig.texts.end() - 2, rig.texts.end()),
+            (std::vector<std::string>{"ERR: Błąd powtórzeń. Rekord nr: 121"_w1250,
+                                      "INFO: Kolektor przestał odpowiadać"_w1250}));
   EXPECT_EQ(rig.list.Lines(), std::vector<std::string>(config.records.begin(), config.records.begin() + 120));
   EXPECT_EQ(rig.Reported("%120"), 99u);  // the hundredth failure ends it before its text
   // From the hang-up on the port fails: none of the NAKs reached the line.
   EXPECT_EQ(Occurrences(rig.port.Written(), "NAK\r"), 0u);
   EXPECT_FALSE(rig.port.IsOpen());
+}
+
+// --- A noisy line: one byte set where it shows the fault -------------------
+
+constexpr int kBaud = 115200;
+
+// A collector behind a dock at 9600, which the PC programs to 115200.
+CollectorConfig PlacedFaults(std::vector<std::string> records, std::vector<SimPlacedByte> in,
+                             std::vector<SimPlacedByte> out) {
+  CollectorConfig config;
+  config.dockRate = 9600;
+  config.records = std::move(records);
+  config.faults.placedIn = std::move(in);
+  config.faults.placedOut = std::move(out);
+  return config;
+}
+
+std::string PossibleCopy(int record) {
+  return "ERR: Możliwa kopia rekordu. Rekord nr: "_w1250 + std::to_string(record);
+}
+
+// Each case, in both directions and with both request words: what the
+// collector stored or the PC received, and what was reported.
+//   Receive: bytes toward the PC are the handshake's "ACK\r" 0..3, then
+//   frames of five bytes (lead, letter, low, high, CR), each resend in its
+//   turn; bytes the collector hears after the dock are the request word
+//   0..4, then "ACK\r"s.
+//   Send: the collector hears the request word 0..6, then frames of four
+//   bytes (letter, high 0, low, CR); toward the PC go the handshake's
+//   "ACK\r" 0..3, then a four-byte reply to each frame.
+TEST(NoisyLine, EveryRecordIsKeptAndEveryPossibleCopyReported) {
+  const std::vector<std::string> runs = {"A", "A", "A", "B", "C", "D"};
+  const std::vector<std::string> abcd = {"a", "b", "c", "d"};
+  struct Case {
+    const char* name;
+    bool send;
+    std::vector<std::string> records;
+    std::vector<SimPlacedByte> in, out;
+    std::vector<std::string> stored;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      // Frame 2 heard as two lines is one answer and draws one NAK; frame 4
+      // (after frame 2's resend) damaged later must not shift anything.
+      {"receive: a frame split by a CR, a later one damaged", false, runs, {}, {{10, '\r'}, {25, 'x'}}, runs, {}},
+      // The ACK for record 2 garbled: the collector ignores it and answers
+      // the NAK after the silence with record 1 again. Kept, and reported,
+      // as is each equal record read after a NAK the collector never
+      // answered twice for.
+      {"receive: the ACK for record 2 garbled",
+       false,
+       runs,
+       {{10, 'x'}},
+       {},
+       {"A", "A", "A", "A", "B", "C", "D"},
+       {PossibleCopy(2), PossibleCopy(3), PossibleCopy(4)}},
+      // The collector hears frame b as "b" and its low byte: two NAKs at
+      // once, one answer. The frame goes once more and is stored once.
+      {"send: frame b heard as two lines", true, abcd, {{12, '\r'}}, {}, abcd, {}},
+      // "AxK": maybe an ACK, so b may be stored already when it goes again.
+      {"send: the ACK of b garbled",
+       true,
+       abcd,
+       {},
+       {{9, 'x'}},
+       {"a", "b", "b", "c", "d"},
+       {"ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: 2"_w1250}},
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t metrologic : {0, 1}) {
+      Rig rig(PlacedFaults(c.send ? std::vector<std::string>{} : c.records, c.in, c.out));
+      RunSettings.MetrologicMode = metrologic;
+      if (c.send)
+        for (const std::string& r : c.records) rig.list.Add(r);
+      EXPECT_EQ(c.send ? rig.Send(kBaud) : rig.Receive(kBaud), kBaud) << c.name << metrologic;
+      EXPECT_EQ(c.send ? rig.peer.Sim().Stored() : rig.list.Lines(), c.stored) << c.name << metrologic;
+      EXPECT_EQ(rig.Errors(), c.errors) << c.name << metrologic;
+    }
+  }
 }
 
 }  // namespace
