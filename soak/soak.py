@@ -36,6 +36,7 @@ collector's trace) under the failures directory.
 Usage: soak.py [--sessions N] [--jobs J] [--seed S] [--bin DIR] [--report FILE]
 """
 import argparse
+import collections
 import concurrent.futures
 import fcntl
 import json
@@ -102,6 +103,17 @@ def align(got, source):
         else:
             return None
     return matched, copies
+
+
+def missing(got, want):
+    """How many of want's lines got lacks, counting equal lines apart."""
+    left = collections.Counter(want)
+    left.subtract(collections.Counter(got))
+    return sum(n for n in left.values() if n > 0)
+
+
+def shape(copies):
+    return "not in order" if copies is None else "%d copies" % copies
 
 
 def equal_runs(rng, count):
@@ -364,12 +376,14 @@ def check_receive(s, work, log_lines, success, numbered, stats, result, problems
     if success:
         done = [l for l in log_lines if l.startswith("Transmisja OK. Odczytano ".encode("cp1250"))]
         if got != expected:
-            problems.append("success, but the data file is not exactly the collector's %d records: %d lines, "
-                            "%s copies" % (len(expected), len(got), copies))
+            problems.append("success, but the data file is not exactly the collector's %d records: %d lines, %s"
+                            % (len(expected), len(got), shape(copies)))
         elif not done or b" %d " % len(got) not in done[-1]:
             problems.append("success without its final text and count")
+    delivered = stats.get("records_delivered", 0)
     if matched is None:
         problems.append("data file is not the collector's records in order: %r" % got[:5])
+        result["lost"] = missing(got, expected[:delivered])
         return
     if not success and copies > stats.get("frames_resent", 0):
         problems.append("%d copies, but the collector sent only %d frames again"
@@ -379,7 +393,6 @@ def check_receive(s, work, log_lines, success, numbered, stats, result, problems
     elif not completed and numbered and len(got) != numbered[-1] - 1:
         problems.append("failed at record %d, but %d records stored" % (numbered[-1], len(got)))
     # Every record the collector saw acknowledged reached the file.
-    delivered = stats.get("records_delivered", 0)
     lost = max(0, min(delivered, len(expected)) - matched)
     result["lost"] = lost
     if lost:
@@ -395,10 +408,18 @@ def check_send(s, work, log_lines, success, numbered, stats, result, problems):
     result["duplicates"] = copies or 0
     result["copy_real"] = bool(copies)
     if success and got != base:
-        problems.append("success, but the store is not exactly the base file's %d records: %d lines, %s copies"
-                        % (len(base), len(got), copies))
+        problems.append("success, but the store is not exactly the base file's %d records: %d lines, %s"
+                        % (len(base), len(got), shape(copies)))
+    completed = any(l.startswith("Transmisja OK. Wysłano ".encode("cp1250")) for l in log_lines)
+    if completed:
+        acknowledged = len(base)
+    elif numbered:
+        acknowledged = numbered[-1] - 1
+    else:
+        acknowledged = 0  # the handshake or the opening failed: nothing was sent
     if matched is None:
         problems.append("store is not the base file's records in order: %r" % got[:5])
+        result["lost"] = missing(got, base[:acknowledged])
         return
     if copies > stats.get("duplicates", 0) and s["profile"] not in UNCOUNTED_DUPLICATES:
         problems.append("%d copies, but the collector counted %d duplicates" % (copies, stats.get("duplicates", 0)))
@@ -409,13 +430,6 @@ def check_send(s, work, log_lines, success, numbered, stats, result, problems):
     for r in twice:
         if r > len(base) or got.count(base[r - 1]) < base.count(base[r - 1]) + 1:
             problems.append("record %d reported stored twice, but it is not" % r)
-    completed = any(l.startswith("Transmisja OK. Wysłano ".encode("cp1250")) for l in log_lines)
-    if completed:
-        acknowledged = len(base)
-    elif numbered:
-        acknowledged = numbered[-1] - 1
-    else:
-        acknowledged = 0  # the handshake or the opening failed: nothing was sent
     lost = max(0, acknowledged - matched)
     result["lost"] = lost
     if lost:
