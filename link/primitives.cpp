@@ -42,17 +42,24 @@ std::uint32_t ReplyWindowMs(std::int32_t idleLimit) {
   return static_cast<std::uint32_t>((static_cast<std::uint64_t>(idleLimit) + 1) * kCoarseTickUs / 1000);
 }
 
-std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
-                        const bool* giveUp) {
+namespace {
+
+// Goes on with a line whose first bytes may already be in `line`.
+std::string GatherLine(CommPort& port, std::string line, std::int32_t lengthLimit, std::int32_t idleLimit,
+                       const bool* giveUp, bool* readFailed) {
   Platform& platform = CurrentPlatform();
   const std::uint32_t window = ReplyWindowMs(idleLimit);
-  std::string line;
   std::uint32_t idle = 0;
   std::uint32_t lastByteAt = platform.TickCount();  // or the start
-  for (;;) {
+  if (readFailed) *readFailed = false;
+  const bool ended = !line.empty() && (line.back() == 13 || static_cast<std::int64_t>(line.size()) >= lengthLimit);
+  while (!ended) {
     std::uint8_t byte = 0;
     std::uint32_t got = 0;
-    if (!port.ReadFile(&byte, 1, got)) return {};  // what was gathered is dropped
+    if (!port.ReadFile(&byte, 1, got)) {
+      if (readFailed) *readFailed = true;
+      return {};  // what was gathered is dropped
+    }
     bool endOfLine = false;
     bool silent = false;
     if (got > 0) {
@@ -75,6 +82,44 @@ std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t i
   // the last byte before the silence.
   if (!line.empty()) line.pop_back();
   return line;
+}
+
+}  // namespace
+
+std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
+                        const bool* giveUp, bool* readFailed) {
+  return GatherLine(port, {}, lengthLimit, idleLimit, giveUp, readFailed);
+}
+
+std::optional<std::string> ReceiveWaitingLine(CommPort& port, std::int32_t lengthLimit,
+                                              std::int32_t idleLimit) {
+  std::uint8_t byte = 0;
+  std::uint32_t got = 0;
+  if (!port.ReadFile(&byte, 1, got) || got == 0) return std::nullopt;
+  return GatherLine(port, std::string(1, static_cast<char>(byte)), lengthLimit, idleLimit, nullptr, nullptr);
+}
+
+std::string DrainUntilQuiet(CommPort& port, std::uint32_t quietMs, std::uint32_t limitMs) {
+  Platform& platform = CurrentPlatform();
+  const std::uint32_t start = platform.TickCount();
+  std::uint32_t lastByteAt = start;
+  std::string dropped;
+  for (;;) {
+    std::uint8_t byte = 0;
+    std::uint32_t got = 0;
+    if (!port.ReadFile(&byte, 1, got)) break;
+    const std::uint32_t now = platform.TickCount();
+    if (got > 0) {
+      dropped.push_back(static_cast<char>(byte));
+      lastByteAt = now;
+    } else if (now - lastByteAt >= quietMs) {
+      break;
+    } else {
+      PumpWait(1);
+    }
+    if (now - start >= limitMs) break;
+  }
+  return dropped;
 }
 
 void SendText(CommPort& port, std::string_view text, bool wait) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,18 @@ void SetRts(CommPort& port, bool on);
 // Silence ends it after idleLimit + 1 empty polls in a row and at least
 // ReplyWindowMs(idleLimit) without a byte. With giveUp, the line also ends,
 // empty, once *giveUp is set during a wait.
+// With readFailed, tells whether the line ended on a failed read.
 std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
-                        const bool* giveUp = nullptr);
+                        const bool* giveUp = nullptr, bool* readFailed = nullptr);
+
+// A line that has already begun to arrive: one poll, and when it brings a
+// byte, the rest of the line as ReceiveLine reads it; nothing otherwise.
+std::optional<std::string> ReceiveWaitingLine(CommPort& port, std::int32_t lengthLimit,
+                                              std::int32_t idleLimit);
+
+// Reads and drops bytes until none has come for quietMs, or for limitMs in
+// all, or a read fails; returns what it dropped.
+std::string DrainUntilQuiet(CommPort& port, std::uint32_t quietMs, std::uint32_t limitMs);
 
 // The reply window of an idle limit: how long ReceiveLine waits in silence.
 std::uint32_t ReplyWindowMs(std::int32_t idleLimit);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +33,87 @@ constexpr std::int32_t kRecordLengthLimit = 255;
 constexpr std::int32_t kRecordIdleLimit = 10;
 constexpr std::int32_t kReplyLengthLimit = 5;  // "FULL" and its CR
 constexpr std::int32_t kReplyIdleLimit = 50;
+// Lines already waiting once a frame's answers are all in answer nothing
+// sent since: late answers of that frame. Bounded, in case a line chatters.
+constexpr int kMostWaitingLines = 8;
 
 enum class Handshake { Ready, Ended };
+
+// The whole lines of some bytes read, without their CRs; bytes after the
+// last CR are no line.
+std::vector<std::string> WholeLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t cr = bytes.find('\r'); cr != std::string::npos; cr = bytes.find('\r', from)) {
+    lines.push_back(bytes.substr(from, cr - from));
+    from = cr + 1;
+  }
+  return lines;
+}
+
+// One answer is one transmission: the pause between two answers is longer
+// than a few byte times and than what a USB adapter's latency timer (16 ms
+// where low latency was refused) puts inside one.
+std::uint32_t QuietMs(int baud) {
+  const std::uint32_t fourBytes = baud > 0 ? static_cast<std::uint32_t>((40000 + baud - 1) / baud) : 40;
+  return 20 + fourBytes;
+}
+
+// The lines from the port, and those already read whole while the rest of
+// a damaged answer was skipped.
+class LineReader {
+ public:
+  LineReader(CommPort& port, int baud) : port_(port), baud_(baud) {}
+
+  std::string Read(std::int32_t lengthLimit, std::int32_t idleLimit, const bool* giveUp = nullptr,
+                   bool* readFailed = nullptr) {
+    if (readFailed) *readFailed = false;
+    if (pending_.empty()) return ReceiveLine(port_, lengthLimit, idleLimit, giveUp, readFailed);
+    std::string line = std::move(pending_.front());
+    pending_.pop_front();
+    return line;
+  }
+  // A line that has already begun to arrive, if any.
+  std::optional<std::string> ReadWaiting(std::int32_t lengthLimit, std::int32_t idleLimit) {
+    if (pending_.empty()) return ReceiveWaitingLine(port_, lengthLimit, idleLimit);
+    return Read(lengthLimit, idleLimit);
+  }
+  // The rest of an answer that failed its test, up to the pause after it:
+  // whatever CRs damage put into it, it is one answer. A whole line
+  // (`whole`) in it begins the next answer, and it and what follows stay
+  // to be read. A line that never goes quiet is given up on after a
+  // handshake window.
+  template <typename Whole>
+  void SkipRestOfAnswer(Whole whole) {
+    if (!pending_.empty()) {  // read already, up to a pause
+      while (!pending_.empty() && !whole(pending_.front())) pending_.pop_front();
+      return;
+    }
+    bool next = false;
+    for (std::string& piece : WholeLines(DrainUntilQuiet(port_, QuietMs(baud_), kSkipLimitMs))) {
+      next = next || whole(piece);
+      if (next) pending_.push_back(std::move(piece));
+    }
+  }
+  // Lines read ahead that are to be read again, in order.
+  void PutBack(std::vector<std::string> lines) {
+    pending_.insert(pending_.begin(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  }
+  // Every line up to the pause after the last one read.
+  std::vector<std::string> ReadUpToPause() {
+    std::vector<std::string> lines(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    pending_.clear();
+    for (std::string& line : WholeLines(DrainUntilQuiet(port_, QuietMs(baud_), kSkipLimitMs)))
+      lines.push_back(std::move(line));
+    return lines;
+  }
+
+ private:
+  const std::uint32_t kSkipLimitMs = ReplyWindowMs(kHandshakeIdleLimit);
+  CommPort& port_;
+  int baud_;
+  std::deque<std::string> pending_;
+};
 
 // The collector answers every line it hears, in order, one at a time, and
 // never says which text an answer is for. A text whose window ran out may
@@ -60,9 +142,10 @@ class StepAnswers {
   // itself in this step (and at most a handshake window), would send it.
   // A window of silence past that ends it: a text the collector never heard
   // gets no answer, and nothing learnt here stretches the next step.
-  // onLine is told each answer read. Returns how many are still owed.
+  // onLine is told each answer read and returns whether to read on.
+  // Returns how many are still owed.
   template <typename OnLine>
-  std::uint32_t ReadOwed(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit, OnLine onLine);
+  std::uint32_t ReadOwed(LineReader& reader, std::int32_t lengthLimit, std::int32_t idleLimit, OnLine onLine);
 
  private:
   std::uint32_t Now() const { return CurrentPlatform().TickCount() - start_; }
@@ -85,22 +168,22 @@ void StepAnswers::LineRead(const std::string& line) {
 }
 
 template <typename OnLine>
-std::uint32_t StepAnswers::ReadOwed(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
+std::uint32_t StepAnswers::ReadOwed(LineReader& reader, std::int32_t lengthLimit, std::int32_t idleLimit,
                                     OnLine onLine) {
   const std::uint32_t lateness = std::min(lateness_, ReplyWindowMs(kHandshakeIdleLimit));
   const std::uint32_t window = ReplyWindowMs(idleLimit);
   while (Owed() > 0 && !StopRequested) {
-    const std::uint32_t before = Now();
     // A stop (the window closed) ends this wait like any other.
-    const std::string line = ReceiveLine(port, lengthLimit, idleLimit, &StopRequested);
+    bool readFailed = false;
+    const std::string line = reader.Read(lengthLimit, idleLimit, &StopRequested, &readFailed);
     if (!line.empty()) {
       LineRead(line);
-      onLine(line);
+      if (!onLine(line)) break;
       continue;
     }
     const std::uint32_t due = std::max(sentAt_[answered_], lastAnswerAt_) + lateness;
-    // Silence past it, or a port whose reads fail at once.
-    if (Now() >= due + window || Now() == before) break;
+    // Silence past it, or a port whose reads fail. A lone CR is neither.
+    if (Now() >= due + window || readFailed) break;
   }
   return Owed();
 }
@@ -119,7 +202,8 @@ Handshake RunHandshake(CommPort& port, std::string (*requestWord)(std::int32_t),
     answers.LineRead(reply);
     if (reply == "ACK") {
       // The first request word may yet be answered: not for record 1.
-      answers.ReadOwed(port, kHandshakeLengthLimit, kHandshakeIdleLimit, [](const std::string&) {});
+      LineReader reader(port, 0);
+      answers.ReadOwed(reader, kHandshakeLengthLimit, kHandshakeIdleLimit, [](const std::string&) { return true; });
       return StopRequested ? Handshake::Ended : Handshake::Ready;
     }
     if (attempt > 0) {
@@ -143,6 +227,23 @@ std::string RepeatError(std::int64_t record) {
 // Two ACKs counted to two copies of one frame: the collector stored it twice.
 std::string StoredTwiceError(std::int64_t record) {
   return "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: "_w1250 + std::to_string(record);
+}
+
+// A frame accepted after a reply that hid whether the first one was stored.
+std::string MayBeStoredTwiceError(std::int64_t record) {
+  return "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: "_w1250 + std::to_string(record);
+}
+
+// A record equal to the one before it that no request explains.
+std::string PossibleCopyError(std::int64_t record) {
+  return "ERR: Możliwa kopia rekordu. Rekord nr: "_w1250 + std::to_string(record);
+}
+
+// Said after the repeat error when the collector's last answer was none.
+const std::string kFellSilent = "INFO: Kolektor przestał odpowiadać"_w1250;
+
+std::string FullError(std::int64_t record) {
+  return "ERR: Brak pamięci w kolektorze. Rekord nr: "_w1250 + std::to_string(record);
 }
 
 // What a receive stores for one record: the first field when asked, inside
@@ -185,11 +286,16 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
   if (RunHandshake(*port, ReceiveRequestWord, 15, sink) != Handshake::Ready) return 0;
 
   std::int32_t n = 0;
+  std::int32_t stored = 0;
   std::string line = "ACK";
   // The line of the record stored last, and how many of the NAKs sent while
   // it was read are still unanswered: their copies of it may yet come.
   std::string storedFrame;
   std::uint32_t copiesOwed = 0;
+  bool overAmongOwed = false;
+  LineReader reader(*port, baud);
+  // A whole frame, or OVER, begins a new answer.
+  const auto whole = [](const std::string& piece) { return piece == "OVER" || CheckReceivedFrame(piece).valid; };
   while (line != "OVER") {
     SendText(*port, "ACK\r", true);
     StepAnswers answers;
@@ -197,14 +303,19 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
     std::uint16_t failures = 0;
     ++n;
     bool accepted = false;
+    bool lastSilent = false;
+    // A NAK sent on silence: the frame after it may answer the NAK, not the
+    // ACK, and be the record before sent again when the ACK was lost.
+    bool nakOnSilence = false;
     std::string record;
     do {
-      line = ReceiveLine(*port, kRecordLengthLimit, kRecordIdleLimit);
+      line = reader.Read(kRecordLengthLimit, kRecordIdleLimit);
       if (copiesOwed > 0 && !line.empty()) {
         if (IsCopyOf(line, storedFrame)) {
           // Answers come in order: this one is owed to a NAK of the last
           // record, not to the ACK just sent.
           --copiesOwed;
+          if (line != storedFrame) reader.SkipRestOfAnswer(whole);
           sink("%" + std::to_string(n - 1));
           PumpWait(1);
           if (StopRequested) return 0;
@@ -218,18 +329,25 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         SendText(*port, "NAK\r", true);
         answers.TextSent();
         ++failures;
+        nakOnSilence = true;
+        lastSilent = true;
       }
       // Tested here, before the frame: a failed frame test is only counted
       // on the next line read.
       if (failures > kMostFailures) {
         sink(RepeatError(n));
+        if (lastSilent) sink(kFellSilent);
         return 0;
       }
       if (!line.empty()) {
+        lastSilent = false;
         ReceivedFrame frame = CheckReceivedFrame(line);
         record = std::move(frame.record);
         accepted = frame.valid;
         if (!accepted) {
+          // The NAK waits for the rest of a damaged frame, so that the rest
+          // is not taken for the frame sent again.
+          if (line != "OVER") reader.SkipRestOfAnswer(whole);
           SendText(*port, "NAK\r", true);
           answers.TextSent();
           ++failures;
@@ -242,17 +360,32 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
       if (line == "OVER") accepted = true;
     } while (!accepted);
     if (line != "OVER") {
+      const bool equalsLast = stored > 0 && line == storedFrame;
       list.Add(StoredLine(std::move(record)));
+      ++stored;
       storedFrame = line;
       // A copy of this frame sent again after a NAK must not be stored as
-      // the next record.
-      copiesOwed = answers.ReadOwed(*port, kRecordLengthLimit, kRecordIdleLimit,
-                                    [&](const std::string&) { sink("%" + std::to_string(n)); });
+      // the next record. OVER among them ends the transfer as anywhere.
+      copiesOwed = answers.ReadOwed(reader, kRecordLengthLimit, kRecordIdleLimit, [&](const std::string& owed) {
+        sink("%" + std::to_string(n));
+        if (owed == "OVER") {
+          overAmongOwed = true;
+          return false;
+        }
+        if (!whole(owed)) reader.SkipRestOfAnswer(whole);
+        return true;
+      });
       if (StopRequested) return 0;
+      // Every text answered: the ACK was heard, so the frame was the next
+      // record. One answer short: it may have answered a NAK instead.
+      if (equalsLast && nakOnSilence && copiesOwed > 0) sink(PossibleCopyError(n));
+      if (overAmongOwed) {
+        SendText(*port, "NAK\r", true);
+        line = "OVER";
+      }
     }
   }
-  --n;
-  sink("Transmisja OK. Odczytano "_w1250 + std::to_string(n) + " rekordów"_w1250);
+  sink("Transmisja OK. Odczytano "_w1250 + std::to_string(stored) + " rekordów"_w1250);
   return baud;
 }
 
@@ -264,6 +397,8 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
 
   const auto count = static_cast<std::int32_t>(list.Count());
   if (count < 1) return 0;
+  LineReader reader(*port, baud);
+  const auto whole = [](const std::string& piece) { return piece == "ACK" || piece == "NAK" || piece == "FULL"; };
   for (std::int32_t r = 1; r <= count; ++r) {
     std::uint16_t failures = 0;
     StepAnswers answers;
@@ -271,28 +406,80 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
     // at(): a window handler may have emptied the list inside a wait; that
     // ends the send with an exception, not a read past the end.
     const std::string frame = BuildSendFrame(list.Lines().at(static_cast<std::size_t>(r - 1)));
+    // A reply that hid whether the frame was stored (garbled, or none): a
+    // lost ACK looks like a lost frame.
+    bool mayBeStored = false;
     for (;;) {
       SendText(*port, frame, true);
       answers.TextSent();
       PumpWait(1);
       if (StopRequested) return 0;
-      const std::string reply = ReceiveLine(*port, kReplyLengthLimit, kReplyIdleLimit);
+      std::string reply = reader.Read(kReplyLengthLimit, kReplyIdleLimit);
       answers.LineRead(reply);
+      if (reply == "NAK") {
+        // A frame heard as two lines is refused twice at once: answers that
+        // follow without a pause are read before the frame goes again.
+        std::vector<std::string> more = reader.ReadUpToPause();
+        for (auto it = more.begin(); it != more.end(); ++it) {
+          answers.LineRead(*it);
+          if (*it == "ACK" || *it == "FULL") {
+            reply = *it;
+            reader.PutBack({std::next(it), more.end()});
+            break;
+          }
+        }
+      } else if (reply.empty()) {
+        mayBeStored = true;
+      } else if (reply != "ACK" && reply != "FULL") {
+        mayBeStored = true;
+        reader.SkipRestOfAnswer(whole);
+      }
       if (reply == "ACK") {
         // A late ACK of a copy must not pass for the next record's; counted
         // to a copy, it tells the collector stored the record again.
-        answers.ReadOwed(*port, kReplyLengthLimit, kReplyIdleLimit, [&](const std::string& line) {
-          if (line == "ACK") sink(StoredTwiceError(r));
-        });
+        bool storedTwice = false;
+        bool full = false;
+        auto late = [&](const std::string& line) {
+          if (line == "ACK") {
+            sink(StoredTwiceError(r));
+            storedTwice = true;
+          } else if (line == "FULL") {
+            full = true;
+          } else if (line != "NAK") {
+            mayBeStored = true;
+            reader.SkipRestOfAnswer(whole);
+          }
+          return !full;
+        };
+        answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, late);
         if (StopRequested) return 0;
+        for (int i = 0; i < kMostWaitingLines && !full; ++i) {
+          const std::optional<std::string> waiting = reader.ReadWaiting(kReplyLengthLimit, kReplyIdleLimit);
+          if (!waiting) break;
+          // More ACKs than frames sent: one frame was heard twice.
+          if (*waiting == "ACK") {
+            mayBeStored = true;
+          } else {
+            late(*waiting);
+          }
+        }
+        // FULL to a copy: the record is stored once, the collector takes
+        // no more.
+        if (full) {
+          if (r == count) break;
+          sink(FullError(r + 1));
+          return 0;
+        }
+        if (mayBeStored && !storedTwice) sink(MayBeStoredTwiceError(r));
         break;
       }
       if (reply == "FULL") {
-        sink("ERR: Brak pamięci w kolektorze. Rekord nr: "_w1250 + std::to_string(r));
+        sink(FullError(r));
         return 0;
       }
       if (++failures > kMostFailures) {
         sink(RepeatError(r));
+        if (reply.empty()) sink(kFellSilent);
         return 0;
       }
     }

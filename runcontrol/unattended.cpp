@@ -1,6 +1,7 @@
 #include "runcontrol/unattended.h"
 
 #include <algorithm>
+#include <string>
 
 #include "link/primitives.h"
 #include "link/transactions.h"
@@ -8,6 +9,7 @@
 #include "runcontrol/atomic_file.h"
 #include "runcontrol/cmdline.h"
 #include "runcontrol/file_error.h"
+#include "runcontrol/file_names.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "dbase/xbase.h"
@@ -86,7 +88,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     return;
   }
 
-  ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, sink);
+  const bool received = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, sink) != 0;
 
   // Written whatever the transfer returned: after a failure the file holds
   // what arrived before it, or nothing.
@@ -95,6 +97,11 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
       DM.DBF.WriteRecords(RecordList->Lines(), SeparatorByte(), s.Nadpisywanie);
     else
       RecordList->SaveToFile(dataFile);
+    // A failed receive says what it kept, so nobody takes the file for all.
+    if (!received) {
+      sink("INFO: Zapisano "_w1250 + std::to_string(RecordList->Count()) + " rekordów w "_w1250 +
+           (DownloadIsDbf == 1 ? DM.DBF.TableName() : FullPathText(dataFile)));
+    }
   } catch (const FileError& e) {
     ReportCannotWrite(sink, &e);
   } catch (...) {

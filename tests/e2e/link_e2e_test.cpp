@@ -358,7 +358,9 @@ TEST(CollectorEnds, HangUpInTheMiddleEndsAtTheRetryLimitAndClosesThePort) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(pc.Receive(115200), 0);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(pc.texts.back(), "ERR: Błąd powtórzeń. Rekord nr: 401"_w1250);
+  EXPECT_EQ(std::vector<std::string>(pc.texts.end() - 2, pc.texts.end()),
+            (std::vector<std::string>{"ERR: Błąd powtórzeń. Rekord nr: 401"_w1250,
+                                      "INFO: Kolektor przestał odpowiadać"_w1250}));
   EXPECT_EQ(pc.list.Lines(), FirstOf(records, 400));
   // Reads fail at once: a hundred failures, the last before its progress text.
   EXPECT_EQ(pc.Reported("%400"), 99u);

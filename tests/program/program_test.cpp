@@ -124,6 +124,20 @@ TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndFails) {
   EXPECT_NE(Log().find("ERR: Kolektor nie jest gotów: \"\"\r\n"_w1250), std::string::npos);
 }
 
+TEST_F(ProgramTest, ACollectorThatFallsSilentIsSaidToAndTheSavedRecordsAreCounted) {
+  dir_.Write("collector.txt", Lines({"r1", "r2", "r3", "r4", "r5"}));
+  StartCollector({"--records", dir_.File("collector.txt"), "--silent-after", "3"});
+  WriteIni();
+  const ProgramRun run = Run("vendrix", {"dane.txt,2"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines({"r1", "r2", "r3"}));
+  const std::string tail = Lines({"ERR: Błąd powtórzeń. Rekord nr: 4"_w1250, "INFO: Kolektor przestał odpowiadać"_w1250,
+                                  "INFO: Zapisano 3 rekordów w "_w1250 + dir_.File("dane.txt")});
+  const std::string log = Log();
+  ASSERT_GE(log.size(), tail.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+}
+
 TEST_F(ProgramTest, FullCollectorFails) {
   dir_.Write("baza.txt", Lines({"a", "b", "c"}));
   StartCollector({"--full-after", "2"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -116,8 +117,8 @@ TEST(CollectorLink, SendStoresEveryRecordOnceThroughCorruptedFrames) {
   EXPECT_EQ(rig.texts.back(), "Transmisja OK. Wysłano 300 rekordów"_w1250);
 }
 
-// The protocol cannot tell a lost ACK from a rejected frame: the PC sends the
-// record again and the collector stores it twice. Measured, not hidden.
+// The protocol cannot tell a garbled ACK from a rejected frame: the PC sends
+// the record again and the collector stores it twice. Said, not hidden.
 TEST(CollectorLink, SendWithCorruptedAcksStoresADuplicateForEach) {
   CollectorConfig config = DockedCollector(13);
   config.faults.corruptAck = 0.05;
@@ -132,6 +133,16 @@ TEST(CollectorLink, SendWithCorruptedAcksStoresADuplicateForEach) {
   EXPECT_GT(s.fCorruptAck, 5u);
   EXPECT_EQ(s.duplicates, s.fCorruptAck);
   EXPECT_EQ(FramesSent(rig.port) - records.size(), s.fCorruptAck);
+  // Every record stored more than once is reported.
+  std::set<std::size_t> doubled, reported;
+  const std::vector<std::string>& all = rig.peer.Sim().Stored();
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (std::count(all.begin(), all.end(), records[i]) > 1) doubled.insert(i + 1);
+  const std::string mayBeTwice = "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: "_w1250;
+  for (const std::string& t : rig.texts)
+    if (t.rfind(mayBeTwice, 0) == 0) reported.insert(std::stoul(t.substr(mayBeTwice.size())));
+  EXPECT_FALSE(doubled.empty());
+  EXPECT_EQ(reported, doubled);
   // Taken out where the collector says it stored them, the rest is the list.
   std::vector<std::string> stored = rig.peer.Sim().Stored();
   ASSERT_EQ(stored.size(), records.size() + s.duplicates);
@@ -192,7 +203,9 @@ TEST(CollectorLink, HangUpInTheMiddleEndsAtTheRetryLimitKeepingTheRecordsReceive
   Rig rig(config);
 
   EXPECT_EQ(rig.Receive(115200), 0);
-  EXPECT_EQ(rig.texts.back(), "ERR: Błąd powtórzeń. Rekord nr: 121"_w1250);
+  EXPECT_EQ(std::vector<std::string>(rig.texts.end() - 2, rig.texts.end()),
+            (std::vector<std::string>{"ERR: Błąd powtórzeń. Rekord nr: 121"_w1250,
+                                      "INFO: Kolektor przestał odpowiadać"_w1250}));
   EXPECT_EQ(rig.list.Lines(), std::vector<std::string>(config.records.begin(), config.records.begin() + 120));
   EXPECT_EQ(rig.Reported("%120"), 99u);  // the hundredth failure ends it before its text
   // From the hang-up on the port fails: none of the NAKs reached the line.

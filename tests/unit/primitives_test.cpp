@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/sim_platform.h"
 
@@ -174,6 +177,30 @@ TEST_F(PrimitivesTest, AByteAfterIdleLimitEmptyPollsKeepsTheLineGoing) {
   port.Arrive("A", 0);
   port.Arrive("B\r", 3 * 15625 / 1000 + 1);  // after the third empty poll
   EXPECT_EQ(ReceiveLine(port, 100, 3), "AB");
+}
+
+TEST_F(PrimitivesTest, OnACoarserClockThePollCountStillDecides) {
+  // A step of 31.25 ms: the window of idle limit 3 (62 ms) is over after two
+  // polls, so only the count of empty polls since the last byte keeps the
+  // line going.
+  struct Case {
+    std::vector<std::pair<std::string, std::uint64_t>> arrivals;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{{"A", 0}, {"B\r", 70}}, "AB"},                // the third empty poll is not yet too many
+      {{{"A", 0}, {"B", 70}, {"C\r", 160}}, "ABC"},  // B starts the count anew
+  };
+  for (const Case& c : cases) {
+    SimPlatform clock;
+    SetPlatform(&clock);
+    clock.SetTickStepUs(31250);
+    SimPort p(clock);
+    p.SetCommTimeouts(kSendTimeouts);
+    for (const auto& [bytes, at] : c.arrivals) p.Arrive(bytes, at);
+    EXPECT_EQ(ReceiveLine(p, 100, 3), c.line);
+  }
+  SetPlatform(&sim);
 }
 
 TEST_F(PrimitivesTest, AFailedReadDropsWhatWasGathered) {

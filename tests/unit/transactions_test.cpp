@@ -150,6 +150,7 @@ std::vector<std::uint64_t> ReadDelaysAfter(const SimPort& port, const std::strin
 }
 
 const std::string kNotReady = "ERR: Kolektor nie jest gotów: "_w1250;
+const std::string kFellSilent = "INFO: Kolektor przestał odpowiadać"_w1250;
 
 }  // namespace
 
@@ -257,7 +258,7 @@ TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
        {"r1", "r2"}},
       {"the hundredth failure an empty line: ends in its own pass",
        script({{"ACK\r"}, std::vector<std::string>(100, silence)}), 0, "GETD\rACK\r" + Repeat("NAK\r", 100),
-       Texts({Progress(0, 0, 99), {limitOn1}}), {}},
+       Texts({Progress(0, 0, 99), {limitOn1, kFellSilent}}), {}},
       {"the hundredth failure a bad frame: one more line, here valid, is read",
        script({{"ACK\r"}, std::vector<std::string>(100, bad), {RxFrame("r1")}}), 0,
        "GETD\rACK\r" + Repeat("NAK\r", 100), Texts({Progress(0, 0, 100), {limitOn1}}), {}},
@@ -266,11 +267,11 @@ TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
        "GETD\rACK\r" + Repeat("NAK\r", 100), Texts({Progress(0, 0, 100), {limitOn1}}), {}},
       {"the hundredth failure a bad frame: one more line, here empty, draws one more NAK",
        script({{"ACK\r"}, std::vector<std::string>(100, bad)}), 0, "GETD\rACK\r" + Repeat("NAK\r", 101),
-       Texts({Progress(0, 0, 100), {limitOn1}}), {}},
+       Texts({Progress(0, 0, 100), {limitOn1, kFellSilent}}), {}},
       {"the limit on the second record names it and keeps the first",
        script({{"ACK\r", RxFrame("r1")}, std::vector<std::string>(100, silence)}), 0,
        "GETD\rACK\rACK\r" + Repeat("NAK\r", 100),
-       Texts({{"%0"}, Progress(1, 1, 99), {"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250}}), {"r1"}},
+       Texts({{"%0"}, Progress(1, 1, 99), {"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, kFellSilent}}), {"r1"}},
   };
   for (const Case& c : cases) {
     Rig rig(c.replies);
@@ -448,6 +449,10 @@ TEST(SendRecords, RepliesToAFrame) {
     return out;
   };
   const std::string ok4 = "Transmisja OK. Wysłano 4 rekordów"_w1250;
+  // Silence or a garbled reply hides whether the frame was stored.
+  auto mayBeTwice = [](int record) {
+    return "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: "_w1250 + std::to_string(record);
+  };
   struct Case {
     const char* name;
     std::vector<std::string> replies;
@@ -463,14 +468,20 @@ TEST(SendRecords, RepliesToAFrame) {
       {"FULL after failures of the second record", {"ACK\r", "ACK\r", "", "ACKX\r", "FULL\r"}, 0,
        "METROL\r" + fa + fb + fb + fb, Texts({Progress(1, 2), {"ERR: Brak pamięci w kolektorze. Rekord nr: 2"_w1250}})},
       {"ACK with a fourth character is a failure", {"ACK\r", "ACKX\r", "ACK\r", "ACK\r", "ACK\r", "ACK\r"}, kBaud,
-       "METROL\r" + fa + fa + fb + fc + fd + "OVER\r", Texts({Progress(1, 4), {ok4}})},
+       "METROL\r" + fa + fa + fb + fc + fd + "OVER\r", Texts({{"%1", mayBeTwice(1)}, Progress(2, 4), {ok4}})},
+      {"NAKs alone say the frame was not stored", {"ACK\r", "NAK\r", "NAK\r", "ACK\r", "ACK\r", "ACK\r", "ACK\r"},
+       kBaud, "METROL\r" + fa + fa + fa + fb + fc + fd + "OVER\r", Texts({Progress(1, 4), {ok4}})},
       {"99 failures then ACK, twice: each record counts from 0",
        Texts({{"ACK\r"}, failures(99), {"ACK\r"}, failures(99), {"ACK\r", "ACK\r", "ACK\r"}}), kBaud,
-       "METROL\r" + Repeat(fa, 100) + Repeat(fb, 100) + fc + fd + "OVER\r", Texts({Progress(1, 4), {ok4}})},
+       "METROL\r" + Repeat(fa, 100) + Repeat(fb, 100) + fc + fd + "OVER\r",
+       Texts({{"%1", mayBeTwice(1), "%2", mayBeTwice(2)}, Progress(3, 4), {ok4}})},
       {"100 failures of the first record", Texts({{"ACK\r"}, failures(100)}), 0, "METROL\r" + Repeat(fa, 100),
        {"%1", "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250}},
       {"100 failures of the third record", Texts({{"ACK\r", "ACK\r", "ACK\r"}, failures(100)}), 0,
        "METROL\r" + fa + fb + Repeat(fc, 100), Texts({Progress(1, 3), {"ERR: Błąd powtórzeń. Rekord nr: 3"_w1250}})},
+      {"100 silences: the collector stopped answering", Texts({{"ACK\r", "ACK\r"}, std::vector<std::string>(100, "")}),
+       0, "METROL\r" + fa + Repeat(fb, 100),
+       Texts({Progress(1, 2), {"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, kFellSilent}})},
   };
   for (const Case& c : cases) {
     Rig rig(c.replies);
@@ -724,24 +735,31 @@ TEST(LateAnswers, ACollectorAnsweringWithinItsWindowsIsNeverAskedTwice) {
   };
   const Case cases[] = {{true, false, 60},  {true, true, 250},  {true, false, 700}, {true, true, 700},
                         {false, false, 60}, {false, true, 150}, {false, false, 150}};
+  // Runs of the same barcode, as inventory counts have, are no copies.
+  const std::vector<std::string> equalRuns = {"r1", "r1", "r1", "r2", "r2"};
   for (const Case& c : cases) {
-    const std::string name = (c.send ? "send " : "receive ") + std::to_string(c.late) +
-                             (c.oneAtATime ? " one at a time" : "");
-    const std::vector<std::string> records = Numbered(5);
-    InOrderCollector collector(c.send ? std::vector<std::string>{} : records);
-    collector.allLate = c.late;
-    collector.oneAtATime = c.oneAtATime;
-    LateRig rig(collector);
-    TRecordList list = c.send ? ListOf(records) : TRecordList();
-    const std::uint64_t start = rig.sim.NowMs();
-    EXPECT_EQ(c.send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
-        << name;
-    EXPECT_EQ(c.send ? collector.stored : list.Lines(), records) << name;
-    const std::string sent = rig.port.Written();
-    EXPECT_EQ(CountOf(sent, "NAK\r"), c.send ? 0 : 1) << name;  // the receive's closing NAK
-    for (const std::string& r : records) EXPECT_EQ(CountOf(sent, c.send ? BuildSendFrame(r) : r), c.send ? 1 : 0);
-    // The handshake, a text per record and the end, each answered once.
-    EXPECT_LE(rig.sim.NowMs() - start, 2000 + 7 * (c.late + 10)) << name;
+    for (const std::vector<std::string>& records : {Numbered(5), equalRuns}) {
+      const std::string name = (c.send ? "send " : "receive ") + std::to_string(c.late) +
+                               (c.oneAtATime ? " one at a time " : " ") + records[1];
+      InOrderCollector collector(c.send ? std::vector<std::string>{} : records);
+      collector.allLate = c.late;
+      collector.oneAtATime = c.oneAtATime;
+      LateRig rig(collector);
+      TRecordList list = c.send ? ListOf(records) : TRecordList();
+      const std::uint64_t start = rig.sim.NowMs();
+      EXPECT_EQ(c.send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
+          << name;
+      EXPECT_EQ(c.send ? collector.stored : list.Lines(), records) << name;
+      const std::string sent = rig.port.Written();
+      EXPECT_EQ(CountOf(sent, "NAK\r"), c.send ? 0 : 1) << name;  // the receive's closing NAK
+      for (const std::string& r : records)
+        EXPECT_EQ(CountOf(sent, c.send ? BuildSendFrame(r) : r),
+                  c.send ? std::count(records.begin(), records.end(), r) : 0)
+            << name;
+      EXPECT_EQ(Errors(rig.texts), std::vector<std::string>{}) << name;
+      // The handshake, a text per record and the end, each answered once.
+      EXPECT_LE(rig.sim.NowMs() - start, 2000 + 7 * (c.late + 10)) << name;
+    }
   }
 }
 
@@ -897,14 +915,16 @@ TEST(LateAnswers, CopiesHeardAsOneLineDoNotShiftTheAnswersAfterThem) {
   // The first copy of "a" loses its CR: the collector hears nothing until
   // the second copy, then one line of both, which it refuses. That one
   // refusal answers both copies; the rest of the send goes as if nothing
-  // had happened, with no record stored twice and none reported so.
+  // had happened, with no record stored twice. The silence to the first
+  // copy could as well have been its lost ACK: that is said.
   InOrderCollector collector;
   collector.lostCrs.insert(1);  // METROL, then the first frame
   LateRig rig(collector);
   TRecordList list = ListOf({"a", "b", "c"});
   EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
   EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(Errors(rig.texts), std::vector<std::string>{});
+  EXPECT_EQ(Errors(rig.texts),
+            (std::vector<std::string>{"ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: 1"_w1250}));
   EXPECT_EQ(CountOf(rig.port.Written(), BuildSendFrame("b")), 1);
   EXPECT_EQ(CountOf(rig.port.Written(), BuildSendFrame("c")), 1);
 }
@@ -919,6 +939,105 @@ TEST(LateAnswers, DroppingStopsAtOnceOnAPortThatFails) {
   collector.port = &rig.port;
   TRecordList list = ListOf({"a", "b"});
   EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), 0);
-  EXPECT_EQ(rig.texts.back(), "ERR: Błąd powtórzeń. Rekord nr: 2"_w1250);
+  EXPECT_EQ(std::vector<std::string>(rig.texts.end() - 2, rig.texts.end()),
+            (std::vector<std::string>{"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, kFellSilent}));
   EXPECT_FALSE(rig.port.IsOpen());
+}
+
+TEST(LateAnswers, AnEqualRecordAfterLateCopiesIsStoredNotDropped) {
+  // The same barcode twice in a row, both late: once the copy of r1 owed to
+  // its NAK has come, the second r1 is a record, and so is each resend of it.
+  InOrderCollector collector({"r1", "r1", "r2"});
+  collector.lateAnswers[1] = 250;
+  collector.lateAnswers[2] = 800;
+  LateRig rig(collector);
+  TRecordList list;
+  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r1", "r2"}));
+  // Every text answered: the second r1 answered the ACK, no copy.
+  EXPECT_EQ(Errors(rig.texts), std::vector<std::string>{});
+}
+
+TEST(LateAnswers, ADamagedLateCopyDrawsNoNakOfItsOwn) {
+  InOrderCollector collector({"r1", "r2"});
+  collector.lateAnswers[1] = 250;
+  collector.lateAnswers[2] = 800;
+  collector.damaged.insert(1);  // the copy of r1
+  LateRig rig(collector);
+  TRecordList list;
+  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(CountOf(rig.port.Written(), "NAK\r"), 3);
+}
+
+TEST(LateAnswers, TheLateAckOfACopyIsAwaitedPastItsDueTime) {
+  // The copy's ACK comes after the copy's own window: counted to the copy,
+  // not to "b", it tells that "a" was stored twice.
+  InOrderCollector collector;
+  collector.lateAnswers[1] = 1000;
+  collector.lateAnswers[2] = 1900;
+  LateRig rig(collector);
+  TRecordList list = ListOf({"a", "b"});
+  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "a", "b"}));
+  EXPECT_EQ(Errors(rig.texts), (std::vector<std::string>{kStoredTwice + "1"}));
+}
+
+TEST(LateAnswers, LatenessLearntOnceIsCappedForTheAnswersOwed) {
+  // One answer 3 s late, the next three lost: the answers owed are awaited
+  // at most one handshake window past their time, not 3 s each.
+  InOrderCollector collector;
+  collector.lateAnswers[1] = 3000;
+  collector.lostAnswers = {2, 3, 4};
+  LateRig rig(collector);
+  TRecordList list = ListOf({"a", "b"});
+  SendRecords(3, kBaud, list, rig.Sink());
+  std::vector<std::uint64_t> frameA, frameB;
+  for (const SimCallRecord& c : rig.port.Calls()) {
+    if (c.call != SimCall::WriteFile) continue;
+    if (c.text.rfind("WriteFile a", 0) == 0) frameA.push_back(c.atMs);
+    if (c.text.rfind("WriteFile b", 0) == 0) frameB.push_back(c.atMs);
+  }
+  ASSERT_FALSE(frameA.empty());
+  ASSERT_FALSE(frameB.empty());
+  EXPECT_LE(frameB.front() - frameA.front(), 3002u + 2359 + 797 + 100);
+}
+
+TEST(NoisyLine, FullAndOverKeepTheirMeaningAmongOwedAnswers) {
+  const std::string fa = BuildSendFrame("a");
+  {
+    // The ACK of "a" is late, so "a" goes again; FULL answers the copy: "a"
+    // is stored, "b" can never be.
+    Rig rig({"ACK\r", "", "ACK\rFULL\r"});
+    for (const char* line : {"a", "b"}) rig.list.Add(line);
+    EXPECT_EQ(rig.Send(), 0);
+    EXPECT_EQ(rig.Sent(), "METROL\r" + fa + fa);
+    EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", "ERR: Brak pamięci w kolektorze. Rekord nr: 2"_w1250}));
+  }
+  {
+    // The same on the last record: everything is stored.
+    Rig rig({"ACK\r", "", "ACK\rFULL\r"});
+    rig.list.Add("a");
+    EXPECT_EQ(rig.Send(), kBaud);
+    EXPECT_EQ(rig.Sent(), "METROL\r" + fa + fa + "OVER\r");
+    EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", "Transmisja OK. Wysłano 1 rekordów"_w1250}));
+  }
+  {
+    // Record 1 answers the ACK late, OVER the NAK sent on the silence.
+    Rig rig({"ACK\r", "", RxFrame("r1") + "OVER\r"});
+    EXPECT_EQ(rig.Receive(), kBaud);
+    EXPECT_EQ(rig.Sent(), "GETD\rACK\rNAK\rNAK\r");
+    EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"r1"}));
+    EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 1 rekordów"_w1250);
+  }
+}
+
+TEST(NoisyLine, ALoneCrAmongOwedAnswersIsNoFailingPort) {
+  // The copy's ACK comes right after a lone CR: still counted to the copy.
+  Rig rig({"ACK\r", "", "ACK\r\rACK\r", "NAK\r", "ACK\r"});
+  for (const char* line : {"a", "b"}) rig.list.Add(line);
+  EXPECT_EQ(rig.Send(), kBaud);
+  EXPECT_EQ(rig.Sent(), "METROL\r" + Repeat(BuildSendFrame("a"), 2) + Repeat(BuildSendFrame("b"), 2) + "OVER\r");
+  EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", kStoredTwice + "1", "%2",
+                                                      "Transmisja OK. Wysłano 2 rekordów"_w1250}));
 }

@@ -171,6 +171,7 @@ TEST_F(UnattendedTest, FailedReceiveStillRewritesTheDataFileEmpty) {
   Run("vendrix.exe", {"dane.txt,2"});
   EXPECT_TRUE(Reported("ERR: Kolektor nie jest gotów: \"\""_w1250));
   EXPECT_EQ(TempDir::Read(data), "");
+  EXPECT_EQ(texts_.back(), "INFO: Zapisano 0 rekordów w "_w1250 + data);
   EXPECT_FALSE(port.IsOpen());
 }
 

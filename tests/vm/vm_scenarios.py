@@ -452,7 +452,10 @@ def scenario_hangup(ctx, checks):
     def check(result, summary, log):
         checks.equal(result.exits.get("receive"), 1, "the program's exit code")
         checks.equal(result.files.get("dane.txt"), crlf_lines(records[:10]), "the data file")
-        checks.equal(log[-1:], ["ERR: Błąd powtórzeń. Rekord nr: 11"], "the log's last line")
+        checks.equal(log[-3:-1], ["ERR: Błąd powtórzeń. Rekord nr: 11", "INFO: Kolektor przestał odpowiadać"],
+                     "the log's error and why")
+        checks.equal(log[-1:][0].startswith("INFO: Zapisano 10 rekordów w ") if log else False, True,
+                     "the log's last line names what was saved")
         checks.equal(summary.get("end"), "hangup", "collector end")
         checks.equal(summary.get("records_delivered"), "10", "collector records_delivered")
 

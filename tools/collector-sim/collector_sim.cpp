@@ -43,6 +43,12 @@ bool SendFrameChecks(std::string_view line) {
          static_cast<std::uint8_t>(line[line.size() - 1]) == sum.low;
 }
 
+std::uint8_t Placed(const std::vector<SimPlacedByte>& placed, std::uint64_t at, std::uint8_t byte) {
+  for (const SimPlacedByte& p : placed)
+    if (p.at == at) return p.value;
+  return byte;
+}
+
 void AppendEscaped(std::string& to, std::string_view bytes) {
   to += '"';
   for (const char c : bytes) {
@@ -202,6 +208,7 @@ void CollectorSim::FromPc(std::uint8_t byte, std::uint64_t timeUs, std::uint32_t
     }
     byte = altered;
   }
+  byte = Placed(config_.faults.placedIn, heardIn_++, byte);
   pcRate_ = rate;
   CollectorByte(byte, at, quiet);
 }
@@ -600,6 +607,7 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
   std::size_t splits = 0;
   std::size_t merges = 0;
   for (const char c : text) {
+    const std::uint64_t number = textOut_++;
     auto byte = static_cast<std::uint8_t>(c);
     const SplitMerge fault = SplitOrMerge(byte, false);
     if (rngDropOut_.Chance(f.dropOut)) {
@@ -608,6 +616,10 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
     }
     splits += fault == SplitMerge::Split;
     merges += fault == SplitMerge::Merge;
+    if (const std::uint8_t placed = Placed(f.placedOut, number, byte); placed != byte) {
+      byte = placed;
+      ++damaged;
+    }
     if (rngDamageOut_.Chance(f.damageOut)) {
       byte = rngDamageOut_.Alter(byte);
       ++damaged;

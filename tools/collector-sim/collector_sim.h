@@ -62,6 +62,15 @@ enum class SimRequestWords {
   Metrologic,  // READ and CIPHER
 };
 
+// One byte set to a value by a test, to put a fault exactly where it shows:
+// byte number `at` (from 0) of what the collector hears after the dock, or
+// of the texts it sends (the dock's own answers aside). A CR splits a line,
+// a CR altered joins two.
+struct SimPlacedByte {
+  std::uint64_t at = 0;
+  std::uint8_t value = 0;
+};
+
 // Faults, all reproducible from the seed. Probabilities are 0..1; each fault
 // draws from its own stream, so turning one on does not move another.
 struct SimFaults {
@@ -98,6 +107,8 @@ struct SimFaults {
   std::optional<std::uint64_t> fullAfter;    // then FULL to the next frame
   double corruptAck = 0;                     // per ACK to a send frame
   std::optional<std::uint64_t> hangupAfter;  // then HungUp(): close the line
+  std::vector<SimPlacedByte> placedIn;
+  std::vector<SimPlacedByte> placedOut;
 };
 
 struct CollectorConfig {
@@ -267,6 +278,8 @@ class CollectorSim {
   std::uint64_t rxFree_ = 0;  // pacing: when the PC's next byte can arrive
   std::uint64_t txFree_ = 0;  // when the collector's next byte can start
   std::uint32_t pcRate_ = 0;  // rate of the PC's last byte heard
+  std::uint64_t heardIn_ = 0;  // bytes that reached the collector
+  std::uint64_t textOut_ = 0;  // bytes of its texts toward the PC
 
   // Dock.
   int dockStep_ = -1;  // -1 relaying; 0..2 expecting 0x07, the digit, "Q"
