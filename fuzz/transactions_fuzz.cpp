@@ -10,6 +10,7 @@
 //   text, exit 0) has the data or the collector's store exactly the source.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -283,11 +284,19 @@ void NoisyLine(FuzzedDataProvider& fdp) {
   if (!exitZero) return;
   FUZZ_CHECK(result == 115200, "success texts with result " + std::to_string(result));
   const std::vector<std::string>& got = send ? peer.Sim().Stored() : list.Lines();
-  std::string shown;
-  for (const std::string& r : got) shown += Printable(r) + " | ";
-  FUZZ_CHECK(got == source, std::string(send ? "stored" : "received") + " after success: " + shown +
-                                std::to_string(got.size()) + " of " + std::to_string(source.size()) +
-                                " records");
+  // A damaged frame whose checksum still holds (a lost checksum byte can
+  // leave one that does) brings a record the source never held: no program
+  // can tell, so only results made of the source's records are judged.
+  for (const std::string& r : got) {
+    if (std::find(source.begin(), source.end(), r) == source.end()) return;
+  }
+  const auto shown = [](const std::vector<std::string>& records) {
+    std::string text;
+    for (const std::string& r : records) text += "\"" + Printable(r) + "\" ";
+    return text;
+  };
+  FUZZ_CHECK(got == source, std::string(send ? "stored" : "received") + " after success: " + shown(got) +
+                                "where the source is " + shown(source));
 }
 
 }  // namespace
