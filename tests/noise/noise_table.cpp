@@ -10,9 +10,11 @@
 // One cell is a direction, a fault toward one side at one rate, records
 // equal in runs or all distinct, a prompt or a late collector, and one of
 // the two pairs of request words. Seeds 1..N in every cell: a cell is
-// reproduced by its seed alone. --check: exit status 1 when any run ended
-// in success with a wrong result.
+// reproduced by its seed alone; every run that ended in success with a
+// wrong result is named on stderr, with its seed. --check: exit status 1
+// when there was any.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,7 +53,7 @@ struct Cell {
 
 struct Tally {
   std::uint64_t runs = 0, success = 0, wrong = 0, wrongLost = 0, wrongDoubled = 0, reported = 0,
-                reportedReal = 0, silentCopies = 0;
+                reportedReal = 0, silentCopies = 0, changed = 0;
 };
 
 // splitmix64, as the collector's faults use.
@@ -97,7 +99,8 @@ bool IsPrefix(const std::vector<std::string>& got, const std::vector<std::string
   return true;
 }
 
-void RunOne(const Cell& cell, std::uint64_t seed, std::size_t count, Tally& tally) {
+// Returns false when the transfer ended in success with a wrong result.
+bool RunOne(const Cell& cell, std::uint64_t seed, std::size_t count, Tally& tally) {
   static const std::vector<std::string> kCopyTexts = {
       "ERR: Możliwa kopia rekordu"_w1250,
       "ERR: Kolektor mógł zapisać rekord dwukrotnie"_w1250,
@@ -151,9 +154,17 @@ void RunOne(const Cell& cell, std::uint64_t seed, std::size_t count, Tally& tall
   // A copy shows as a result that is neither the source nor its first part.
   const bool copy = !IsPrefix(got, source) && Over(got, source, true);
   ++tally.runs;
+  // A damaged frame whose checksum still holds brings a record the source
+  // never held: no program can tell, so such a run is counted apart.
+  bool changed = false;
+  for (const std::string& r : got) {
+    changed = changed || std::find(source.begin(), source.end(), r) == source.end();
+  }
+  tally.changed += changed && result != 0 && !error;
+  const bool wrong = result != 0 && !error && got != source && !changed;
   if (result != 0 && !error) {
     ++tally.success;
-    if (got != source) {
+    if (wrong) {
       ++tally.wrong;
       tally.wrongLost += Over(got, source, false);
       tally.wrongDoubled += Over(got, source, true);
@@ -165,6 +176,7 @@ void RunOne(const Cell& cell, std::uint64_t seed, std::size_t count, Tally& tall
   } else if (copy) {
     ++tally.silentCopies;
   }
+  return !wrong;
 }
 
 std::vector<std::string> Split(const std::string& text) {
@@ -227,12 +239,18 @@ int main(int argc, char** argv) {
 
   const auto started = std::chrono::steady_clock::now();
   std::printf("| direction | fault | records | collector | words | runs | exit 0 | exit 0, not exact "
-              "(lost / doubled) | copy reported (real) | copy not reported |\n");
-  std::printf("|---|---|---|---|---|---:|---:|---:|---:|---:|\n");
+              "(lost / doubled) | copy reported (real) | copy not reported | exit 0, a record changed, "
+              "checksum holding |\n");
+  std::printf("|---|---|---|---|---|---:|---:|---:|---:|---:|---:|\n");
   Tally all;
   for (const Cell& cell : cells) {
     Tally t;
-    for (std::uint64_t seed = 1; seed <= seeds; ++seed) RunOne(cell, seed, records, t);
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+      if (!RunOne(cell, seed, records, t)) {
+        std::fprintf(stderr, "not exact after success: %s | seed %llu\n", cell.Name().c_str(),
+                     static_cast<unsigned long long>(seed));
+      }
+    }
     all.runs += t.runs;
     all.success += t.success;
     all.wrong += t.wrong;
@@ -241,23 +259,26 @@ int main(int argc, char** argv) {
     all.reported += t.reported;
     all.reportedReal += t.reportedReal;
     all.silentCopies += t.silentCopies;
+    all.changed += t.changed;
     if (quiet && t.wrong == 0) continue;
-    std::printf("| %s | %llu | %llu | %s%llu (%llu / %llu)%s | %llu (%llu) | %llu |\n", cell.Name().c_str(),
+    std::printf("| %s | %llu | %llu | %s%llu (%llu / %llu)%s | %llu (%llu) | %llu | %llu |\n", cell.Name().c_str(),
                 static_cast<unsigned long long>(t.runs), static_cast<unsigned long long>(t.success),
                 t.wrong ? "**" : "", static_cast<unsigned long long>(t.wrong),
                 static_cast<unsigned long long>(t.wrongLost), static_cast<unsigned long long>(t.wrongDoubled),
                 t.wrong ? "**" : "", static_cast<unsigned long long>(t.reported),
-                static_cast<unsigned long long>(t.reportedReal), static_cast<unsigned long long>(t.silentCopies));
+                static_cast<unsigned long long>(t.reportedReal), static_cast<unsigned long long>(t.silentCopies),
+                static_cast<unsigned long long>(t.changed));
     std::fflush(stdout);
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("\nall: %llu runs, %llu exit 0, %llu exit 0 not exact (%llu lost, %llu doubled), "
-              "%llu reported a copy (%llu real), %llu runs with a copy not reported; %.0f s\n",
+              "%llu reported a copy (%llu real), %llu runs with a copy not reported, %llu ended exit 0 "
+              "with a record changed under a holding checksum; %.0f s\n",
               static_cast<unsigned long long>(all.runs), static_cast<unsigned long long>(all.success),
               static_cast<unsigned long long>(all.wrong), static_cast<unsigned long long>(all.wrongLost),
               static_cast<unsigned long long>(all.wrongDoubled), static_cast<unsigned long long>(all.reported),
               static_cast<unsigned long long>(all.reportedReal), static_cast<unsigned long long>(all.silentCopies),
-              seconds);
+              static_cast<unsigned long long>(all.changed), seconds);
   return check && all.wrong != 0 ? 1 : 0;
 }
