@@ -1,9 +1,16 @@
-// The receive and the send transaction on simulated time against a collector
-// whose every reply comes from the fuzzer's bytes: they end, within bounds
-// that follow from their retry limits, with the port closed, the result and
-// the texts agreeing, and every record stored or sent intact and in order.
+// The receive and the send transaction on simulated time, against one of two
+// collectors:
+// - one whose every reply comes from the fuzzer's bytes: the transfer ends,
+//   within bounds that follow from its retry limits, with the port closed,
+//   the result and the texts agreeing, and every record stored or sent
+//   intact and in order;
+// - the simulated collector on a noisy line, its records and its faults
+//   (lines split and merged at chosen bytes, bytes altered or lost, answers
+//   late) from the fuzzer's bytes: a transfer that ends in success (no ERR
+//   text, exit 0) has the data or the collector's store exactly the source.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +23,7 @@
 #include "link/wire.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
+#include "support/collector_peer.h"
 #include "support/sim_platform.h"
 
 namespace {
@@ -200,10 +208,105 @@ void CheckSend(const TRecordList& list, const std::vector<Event>& events, bool o
   FUZZ_CHECK(over == (ok && list.Count() > 0), "a send succeeded without OVER, or OVER without success");
 }
 
+bool IsExitZero(const std::vector<std::string>& texts) {
+  bool ok = false;
+  for (const std::string& t : texts) {
+    if (StartsWith(t, "ERR:")) return false;
+    ok = ok || StartsWith(t, "Transmisja OK");
+  }
+  return ok;
+}
+
+std::vector<std::uint64_t> Places(FuzzedDataProvider& fdp) {
+  std::vector<std::uint64_t> at(fdp.ConsumeIntegralInRange<std::size_t>(0, 3));
+  for (std::uint64_t& n : at) n = fdp.ConsumeIntegralInRange<std::uint64_t>(1, 600);
+  return at;
+}
+
+double Rate(FuzzedDataProvider& fdp) {
+  static const double kRates[] = {0, 0, 1e-3, 1e-2, 3e-2};
+  return kRates[fdp.ConsumeIntegralInRange<std::size_t>(0, 4)];
+}
+
+// The simulated collector on a noisy line: success means exactly the source.
+void NoisyLine(FuzzedDataProvider& fdp) {
+  const bool send = fdp.ConsumeBool();
+  ResetRunSettings();
+  StopRequested = false;
+  RunSettings.MetrologicMode = fdp.ConsumeIntegralInRange<std::int32_t>(0, 1);
+  CollectorConfig config;
+  config.pace = true;
+  SimFaults& f = config.faults;
+  f.seed = fdp.ConsumeIntegral<std::uint32_t>();
+  f.splitInAt = Places(fdp);
+  f.splitOutAt = Places(fdp);
+  f.mergeInAt = Places(fdp);
+  f.mergeOutAt = Places(fdp);
+  f.damageIn = Rate(fdp);
+  f.damageOut = Rate(fdp);
+  f.dropIn = Rate(fdp);
+  f.dropOut = Rate(fdp);
+  if (fdp.ConsumeBool()) {
+    f.lateMs = fdp.ConsumeIntegralInRange<std::uint32_t>(0, 1600);
+    f.lateProb = fdp.ConsumeProbability<double>();
+  }
+  // Barcodes, often the same as the one before (inventory counts).
+  std::vector<std::string> source(fdp.ConsumeIntegralInRange<std::size_t>(1, 10));
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (i > 0 && fdp.ConsumeBool()) {
+      source[i] = source[i - 1];
+      continue;
+    }
+    std::string record = fdp.ConsumeRandomLengthString(24);
+    for (char& c : record) c = static_cast<char>(0x20 + static_cast<std::uint8_t>(c) % 0x5F);
+    source[i] = record.empty() ? "0" : record;
+  }
+  if (!send) config.records = source;
+
+  SimPlatform sim;
+  SimPort port(sim);
+  port.RecordCalls(false);
+  CollectorSimPeer peer(config);
+  sim.Attach("COM3:", port);
+  port.SetPeer(&peer);
+  SetPlatform(&sim);
+  TRecordList list;
+  if (send) {
+    for (const std::string& r : source) list.Add(r);
+  }
+  std::vector<std::string> texts;
+  const StatusSink sink = [&texts](const std::string& text) { texts.push_back(text); };
+  const int result = send ? SendRecords(3, 115200, list, sink) : ReceiveRecords(3, 115200, list, sink);
+  SetPlatform(nullptr);
+
+  FUZZ_CHECK(!port.IsOpen(), "the port was left open");
+  const bool exitZero = IsExitZero(texts);
+  if (!exitZero) return;
+  FUZZ_CHECK(result == 115200, "success texts with result " + std::to_string(result));
+  const std::vector<std::string>& got = send ? peer.Sim().Stored() : list.Lines();
+  // A damaged frame whose checksum still holds (a lost checksum byte can
+  // leave one that does) brings a record the source never held: no program
+  // can tell, so only results made of the source's records are judged.
+  for (const std::string& r : got) {
+    if (std::find(source.begin(), source.end(), r) == source.end()) return;
+  }
+  const auto shown = [](const std::vector<std::string>& records) {
+    std::string text;
+    for (const std::string& r : records) text += "\"" + Printable(r) + "\" ";
+    return text;
+  };
+  FUZZ_CHECK(got == source, std::string(send ? "stored" : "received") + " after success: " + shown(got) +
+                                "where the source is " + shown(source));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
+  if (fdp.ConsumeIntegralInRange<int>(0, 2) == 0) {
+    NoisyLine(fdp);
+    return 0;
+  }
   const bool send = fdp.ConsumeBool();
   ResetRunSettings();
   StopRequested = false;

@@ -10,16 +10,25 @@ program reads maltor.ini). Then it checks:
   - the program ended by itself, within its time limit;
   - its exit code is 0 when the log holds no "ERR:" line and 1 otherwise;
   - the port is free again: the next opener gets it for exclusive use;
-  - receive: the data file holds the collector's records intact, in order,
-    from the first on, with nothing missing between them; a record appears
-    twice only where the collector sent its frame again (frames_resent);
-    as many records as the program reported (all of them on success);
-  - send: the collector's store holds the base file's records the same way;
-    a record appears twice only where the collector counted a duplicate after
-    an impaired ACK (not checked where late answers meet damaged frames: see
-    UNCOUNTED_DUPLICATES); every record the program saw acknowledged is
-    stored, at most one more (the one whose ACK went astray); all of them on
-    success.
+  - a transfer that ended in success (exit 0) has exactly the source: the
+    data file the collector's records, the collector's store the base file's,
+    no copy, nothing missing;
+  - receive: otherwise the data file holds the collector's records intact, in
+    order, from the first on, with nothing missing between them; a record
+    appears twice only where the collector sent its frame again
+    (frames_resent); as many records as the program reported;
+  - send: otherwise the collector's store holds the base file's records the
+    same way; a record appears twice only where the collector counted a
+    duplicate after an impaired ACK (not checked where late answers meet
+    damaged frames, or on a noisy line: see UNCOUNTED_DUPLICATES); every
+    record the program saw acknowledged is stored, at most one more (the one
+    whose ACK went astray);
+  - a report of a record stored twice is true; reports of a possible copy
+    are counted, with how many of them were real, and on a clean line never
+    come without a copy.
+
+Records come in runs of equal values (barcodes, as inventory counts are) in
+about half the sessions, all different in the others.
 
 A session that fails a check keeps its directory (settings, files, log, the
 collector's trace) under the failures directory.
@@ -27,6 +36,7 @@ collector's trace) under the failures directory.
 Usage: soak.py [--sessions N] [--jobs J] [--seed S] [--bin DIR] [--report FILE]
 """
 import argparse
+import collections
 import concurrent.futures
 import fcntl
 import json
@@ -47,13 +57,21 @@ DOCK_RATES = [9600, 38400, 57600, 115200]
 SEND_BYTES = bytes(range(0x20, 0x7F)) + "ąćęłńóśźżĄĆĘŁŃÓŚŹŻ".encode("cp1250")
 
 PROFILES = ["clean", "corrupt", "drop", "late", "slow", "hangup", "full", "silent",
-            "handshake", "mixed", "mixed", "late-damage"]
-# Answers later than the program waits, with frames damaged as well: the
-# protocol numbers nothing, so a frame the program sends again may be
-# stored again even after an intact ACK (the collector counts only those
-# after an impaired one). Records must still be neither lost nor changed.
-UNCOUNTED_DUPLICATES = {"late-damage"}
+            "handshake", "mixed", "mixed", "late-damage", "damage", "split"]
+# Answers later than the program waits, with frames damaged as well, and
+# line noise that may split a line or run two together: the protocol numbers
+# nothing, so a frame the program sends again may be stored again even after
+# an ACK the collector saw go out intact (it counts only those after an
+# impaired one). A failed transfer must still neither lose nor change a
+# record, and a successful one must be exact.
+UNCOUNTED_DUPLICATES = {"late-damage", "damage", "split"}
+# Profiles on which a copy may be reported only where there is one.
+QUIET_LINE = {"clean", "slow"}
 STORED_TWICE = "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: ".encode("cp1250")
+# Reports of a record that may be in the result twice (the record is kept).
+POSSIBLE_COPY = ["ERR: Możliwa kopia rekordu. Rekord nr: ".encode("cp1250"),
+                 "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: ".encode("cp1250")]
+COPY_REPORTS = POSSIBLE_COPY + [STORED_TWICE]
 
 
 def generated_record(number, length):
@@ -71,13 +89,40 @@ def split_lines(data):
     return lines
 
 
-def collapse(lines):
-    """Consecutive copies of a line as one; returns the lines and the copies dropped."""
-    out = []
-    for line in lines:
-        if not out or out[-1] != line:
-            out.append(line)
-    return out, len(lines) - len(out)
+def align(got, source):
+    """Matches got against the start of source, where a line may also be a
+    copy of the source line matched before it. Returns how many source lines
+    were matched and how many copies there were, or None when got is not such
+    a run (a line changed, missing or out of order)."""
+    matched = copies = 0
+    for line in got:
+        if matched < len(source) and line == source[matched]:
+            matched += 1
+        elif matched > 0 and line == source[matched - 1]:
+            copies += 1
+        else:
+            return None
+    return matched, copies
+
+
+def missing(got, want):
+    """How many of want's lines got lacks, counting equal lines apart."""
+    left = collections.Counter(want)
+    left.subtract(collections.Counter(got))
+    return sum(n for n in left.values() if n > 0)
+
+
+def shape(copies):
+    return "not in order" if copies is None else "%d copies" % copies
+
+
+def equal_runs(rng, count):
+    """Barcodes in runs of one to four equal values."""
+    records = []
+    while len(records) < count:
+        code = ("59012%07d,1" % rng.randrange(10**7)).encode()
+        records += [code] * min(rng.randint(1, 4), count - len(records))
+    return records
 
 
 def choose(index, base_seed, profiles=PROFILES):
@@ -139,8 +184,20 @@ def choose(index, base_seed, profiles=PROFILES):
         args += ["--silent-after", str(rng.randint(0, n))]
     if p == "handshake":
         args += rng.choice([["--no-handshake"], ["--handshake-text", "NAK"], ["--handshake-text", "BUSY"]])
+    if p == "damage":
+        # Line noise: bytes altered toward one side or both.
+        for side in rng.choice([["in"], ["out"], ["in", "out"]]):
+            args += ["--damage-" + side, "%.4f" % rng.uniform(0.001, 0.01)]
+    if p == "split":
+        # Lines heard as two, or two as one, toward one side or both.
+        for side in rng.choice([["in"], ["out"], ["in", "out"]]):
+            args += ["--split-" + side, "%.4f" % rng.uniform(0.0005, 0.004),
+                     "--merge-" + side, "%.3f" % rng.uniform(0.005, 0.03)]
     s["faults"] = args
-    if s["direction"] == "receive":
+    s["equal"] = rng.random() < 0.5
+    if s["equal"]:
+        s["records"] = equal_runs(rng, n)
+    elif s["direction"] == "receive":
         s["length"] = rng.randint(len(str(n)) + 2, 80)
     else:
         records = []
@@ -191,7 +248,8 @@ def run_session(s, bindir, failroot, time_limit):
     work = tempfile.mkdtemp(prefix="vendrix-soak-")
     problems = []
     result = {"index": s["index"], "seed": s["seed"], "direction": s["direction"], "profile": s["profile"],
-              "records": s["count"], "faults": s["faults"], "dock": s["dock"], "rate": s["rate"]}
+              "records": s["count"], "faults": s["faults"], "dock": s["dock"], "rate": s["rate"],
+              "equal": s["equal"]}
     sim = None
     try:
         for name in ("vendrix", "vendrix-send"):
@@ -200,7 +258,11 @@ def run_session(s, bindir, failroot, time_limit):
                "--summary", os.path.join(work, "summary.txt"), "--trace", os.path.join(work, "trace.txt")]
         if s["dock"]:
             cmd += ["--dock", str(s["dock"])]
-        if s["direction"] == "receive":
+        if s["direction"] == "receive" and s["equal"]:
+            with open(os.path.join(work, "records.txt"), "wb") as f:
+                f.write(b"".join(r + b"\r\n" for r in s["records"]))
+            cmd += ["--records", os.path.join(work, "records.txt")]
+        elif s["direction"] == "receive":
             cmd += ["--generate", str(s["count"]), "--length", str(s["length"])]
         else:
             cmd += ["--store", os.path.join(work, "store.txt")]
@@ -266,12 +328,20 @@ def run_session(s, bindir, failroot, time_limit):
         if sim.returncode != 0:
             problems.append("collector-sim ended with %s" % sim.returncode)
         success = code == 0 and not errors
-        numbered = [int(m.group(1)) for l in errors for m in [re.search(rb"Rekord nr: (\d+)", l)] if m]
+        copy_reports = [l for l in errors if any(l.startswith(c) for c in COPY_REPORTS)]
+        result["copy_reports"] = len(copy_reports)
+        # The record numbers of the errors that ended the transfer.
+        numbered = [int(m.group(1)) for l in errors if l not in copy_reports
+                    for m in [re.search(rb"Rekord nr: (\d+)", l)] if m]
 
         if s["direction"] == "receive":
             check_receive(s, work, log_lines, success, numbered, stats, result, problems)
         else:
             check_send(s, work, log_lines, success, numbered, stats, result, problems)
+        # On a quiet line a copy may still come of a machine too busy to
+        # answer in time, but a report must not come without one.
+        if copy_reports and s["profile"] in QUIET_LINE and not result.get("copy_real"):
+            problems.append("a false alarm on a quiet line: %s" % copy_reports[0].decode("cp1250", "replace"))
         result["ok"] = success
     except Exception as e:  # the driver's own trouble counts as a failed session
         problems.append("driver: %r" % e)
@@ -292,29 +362,38 @@ def run_session(s, bindir, failroot, time_limit):
 
 
 def check_receive(s, work, log_lines, success, numbered, stats, result, problems):
-    expected = [generated_record(k, s["length"]) for k in range(1, s["count"] + 1)]
+    expected = s["records"] if s["equal"] else [generated_record(k, s["length"]) for k in range(1, s["count"] + 1)]
     path = os.path.join(work, "dane.txt")
     if not os.path.exists(path):
         problems.append("no data file")
         return
     got = split_lines(open(path, "rb").read())
-    distinct, copies = collapse(got)
-    result["stored"] = len(distinct)
-    result["duplicates"] = copies
-    if distinct != expected[:len(distinct)]:
-        problems.append("data file is not the collector's records in order: %r" % distinct[:5])
-    if copies > stats.get("frames_resent", 0):
-        problems.append("%d copies, but the collector sent only %d frames again"
-                        % (copies, stats.get("frames_resent", 0)))
+    matched, copies = align(got, expected) or (None, None)
+    result["stored"] = matched if matched is not None else len(got)
+    result["duplicates"] = copies or 0
+    result["copy_real"] = bool(copies)
+    completed = any(l.startswith("Transmisja OK. Odczytano ".encode("cp1250")) for l in log_lines)
     if success:
         done = [l for l in log_lines if l.startswith("Transmisja OK. Odczytano ".encode("cp1250"))]
-        if len(distinct) != len(expected) or not done or b" %d " % len(got) not in done[-1]:
-            problems.append("success, but %d of %d records" % (len(distinct), len(expected)))
-    elif numbered and len(got) != numbered[-1] - 1:
+        if got != expected:
+            problems.append("success, but the data file is not exactly the collector's %d records: %d lines, %s"
+                            % (len(expected), len(got), shape(copies)))
+        elif not done or b" %d " % len(got) not in done[-1]:
+            problems.append("success without its final text and count")
+    delivered = stats.get("records_delivered", 0)
+    if matched is None:
+        problems.append("data file is not the collector's records in order: %r" % got[:5])
+        result["lost"] = missing(got, expected[:delivered])
+        return
+    if not success and copies > stats.get("frames_resent", 0):
+        problems.append("%d copies, but the collector sent only %d frames again"
+                        % (copies, stats.get("frames_resent", 0)))
+    if completed and matched != len(expected):
+        problems.append("completed, but %d of %d records" % (matched, len(expected)))
+    elif not completed and numbered and len(got) != numbered[-1] - 1:
         problems.append("failed at record %d, but %d records stored" % (numbered[-1], len(got)))
     # Every record the collector saw acknowledged reached the file.
-    delivered = stats.get("records_delivered", 0)
-    lost = max(0, min(delivered, len(expected)) - len(distinct))
+    lost = max(0, min(delivered, len(expected)) - matched)
     result["lost"] = lost
     if lost:
         problems.append("%d record(s) the collector saw acknowledged are not in the file" % lost)
@@ -324,21 +403,13 @@ def check_send(s, work, log_lines, success, numbered, stats, result, problems):
     base = s["records"]
     path = os.path.join(work, "store.txt")
     got = split_lines(open(path, "rb").read()) if os.path.exists(path) else []
-    distinct, copies = collapse(got)
-    result["stored"] = len(distinct)
-    result["duplicates"] = copies
-    if distinct != base[:len(distinct)]:
-        problems.append("store is not the base file's records in order: %r" % distinct[:5])
-    if copies > stats.get("duplicates", 0) and s["profile"] not in UNCOUNTED_DUPLICATES:
-        problems.append("%d copies, but the collector counted %d duplicates" % (copies, stats.get("duplicates", 0)))
-    # A copy the collector stored again, as the program counted its answers:
-    # the record must be in the store twice, no report may be false.
-    twice = [int(m.group(1)) for l in log_lines
-             for m in [re.match(STORED_TWICE + rb"(\d+)$", l)] if m]
-    for r in twice:
-        if r > len(base) or got.count(base[r - 1]) < 2:
-            problems.append("record %d reported stored twice, but it is not" % r)
-    numbered = [r for r in numbered if r not in twice]
+    matched, copies = align(got, base) or (None, None)
+    result["stored"] = matched if matched is not None else len(got)
+    result["duplicates"] = copies or 0
+    result["copy_real"] = bool(copies)
+    if success and got != base:
+        problems.append("success, but the store is not exactly the base file's %d records: %d lines, %s"
+                        % (len(base), len(got), shape(copies)))
     completed = any(l.startswith("Transmisja OK. Wysłano ".encode("cp1250")) for l in log_lines)
     if completed:
         acknowledged = len(base)
@@ -346,12 +417,25 @@ def check_send(s, work, log_lines, success, numbered, stats, result, problems):
         acknowledged = numbered[-1] - 1
     else:
         acknowledged = 0  # the handshake or the opening failed: nothing was sent
-    lost = max(0, acknowledged - len(distinct))
+    if matched is None:
+        problems.append("store is not the base file's records in order: %r" % got[:5])
+        result["lost"] = missing(got, base[:acknowledged])
+        return
+    if copies > stats.get("duplicates", 0) and s["profile"] not in UNCOUNTED_DUPLICATES:
+        problems.append("%d copies, but the collector counted %d duplicates" % (copies, stats.get("duplicates", 0)))
+    # A copy the collector stored again, as the program counted its answers:
+    # the record must be in the store twice, no report may be false.
+    twice = [int(m.group(1)) for l in log_lines
+             for m in [re.match(STORED_TWICE + rb"(\d+)$", l)] if m]
+    for r in twice:
+        if r > len(base) or got.count(base[r - 1]) < base.count(base[r - 1]) + 1:
+            problems.append("record %d reported stored twice, but it is not" % r)
+    lost = max(0, acknowledged - matched)
     result["lost"] = lost
     if lost:
         problems.append("%d record(s) acknowledged to the program are not stored" % lost)
-    if len(distinct) > acknowledged + 1:
-        problems.append("%d stored, only %d acknowledged" % (len(distinct), acknowledged))
+    if matched > acknowledged + 1:
+        problems.append("%d stored, only %d acknowledged" % (matched, acknowledged))
     if success:
         done = [l for l in log_lines if l.startswith("Transmisja OK. Wysłano ".encode("cp1250"))]
         if not done or b" %d " % len(base) not in done[-1]:
@@ -388,9 +472,10 @@ def main():
             r = future.result()
             results.append(r)
             mark = "FAIL" if r["problems"] else "ok"
-            print("soak: session %d %s %s %s records=%s stored=%s dup=%s faults=%s exit=%s %.1fs%s"
-                  % (r["index"], mark, r["direction"], r["profile"], r["records"], r.get("stored"),
-                     r.get("duplicates"), r.get("injected"), r.get("exit"), r.get("seconds", 0),
+            print("soak: session %d %s %s %s%s records=%s stored=%s dup=%s reported=%s faults=%s exit=%s %.1fs%s"
+                  % (r["index"], mark, r["direction"], r["profile"], " equal" if r.get("equal") else "",
+                     r["records"], r.get("stored"), r.get("duplicates"), r.get("copy_reports"),
+                     r.get("injected"), r.get("exit"), r.get("seconds", 0),
                      "".join("\n  " + p for p in r["problems"])) +
                   ("\n  " + r["error"] if r.get("error") and r["profile"] == "clean" else ""),
                   flush=True)
@@ -407,6 +492,9 @@ def main():
         "duplicates": sum(r.get("duplicates") or 0 for r in results),
         "faults_injected": sum(r.get("injected") or 0 for r in results),
         "records_lost": sum(r.get("lost") or 0 for r in results),
+        "copy_reports": sum(bool(r.get("copy_reports")) for r in results),
+        "copy_reports_real": sum(bool(r.get("copy_reports")) and bool(r.get("copy_real")) for r in results),
+        "copies_unreported": sum(not r.get("copy_reports") and bool(r.get("copy_real")) for r in results),
         "hangs": sum(any(p.startswith("hang") for p in r["problems"]) for r in results),
         "failed_sessions": sorted(r["index"] for r in failed),
         "base_seed": args.seed,

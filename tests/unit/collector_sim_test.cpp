@@ -648,6 +648,107 @@ TEST(CollectorSimTest, DamagedAnswersAreImpairedLikeLostOnes) {
   }
 }
 
+TEST(CollectorSimTest, SplitAndMergeAtChosenPlacesEitherWay) {
+  // Toward the PC: "ACK\r" then frames of "ab" and "cd" (lead, record, sum
+  // low and high, CR: 6 bytes each).
+  const auto receive = [](std::vector<std::uint64_t> splitAt, std::vector<std::uint64_t> mergeAt) {
+    CollectorConfig config;
+    config.records = {"ab", "cd"};
+    config.faults.splitOutAt = std::move(splitAt);
+    config.faults.mergeOutAt = std::move(mergeAt);
+    CollectorSim sim(config);
+    Pc pc(sim);
+    pc.Say("GETD\r");
+    pc.Say("ACK\r");
+    pc.Say("ACK\r");
+    return std::pair(pc.Heard(), sim.Stats());
+  };
+  const std::string clean = receive({}, {}).first;
+  ASSERT_EQ(clean.size(), 16u);
+  {
+    // Byte 6 is the "a" of the first frame: a CR now, a line of its own.
+    const auto [heard, stats] = receive({6}, {});
+    std::string want = clean;
+    want[5] = '\r';
+    EXPECT_EQ(heard, want);
+    EXPECT_EQ(stats.fSplitOut, 1u);
+  }
+  {
+    // A CR chosen as byte stays a CR; the second CR (the first frame's) is
+    // made another byte, so the two frames run together.
+    const auto [heard, stats] = receive({4}, {2});
+    EXPECT_EQ(heard.substr(0, 9), clean.substr(0, 9));
+    EXPECT_NE(heard[9], '\r');
+    EXPECT_EQ(heard.substr(10), clean.substr(10));
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), '\r'), 2);
+    EXPECT_EQ(stats.fSplitOut, 0u);
+    EXPECT_EQ(stats.fMergeOut, 1u);
+  }
+  {
+    // From the PC: GETD's CR made another byte runs it into the next
+    // GETD, and the collector starts no session.
+    CollectorConfig config;
+    config.records = {"ab"};
+    config.faults.mergeInAt = {1};
+    CollectorSim sim(config);
+    Pc pc(sim);
+    pc.Say("GETD\r");
+    pc.Say("GETD\r");
+    EXPECT_EQ(pc.Heard(), "");
+    EXPECT_EQ(sim.Stats().handshakes, 0u);
+    EXPECT_EQ(sim.Stats().fMergeIn, 1u);
+    pc.Say("GETD\r");  // the next one whole: a session
+    EXPECT_EQ(pc.Heard(), "ACK\r");
+  }
+  {
+    // A frame from the PC split in two: the collector stores nothing of it
+    // and refuses both halves.
+    CollectorConfig config;
+    config.faults.splitInAt = {9};  // "METROL\r" is 7 bytes; the frame's 2nd
+    CollectorSim sim(config);
+    Pc pc(sim);
+    pc.Say("METROL\r");
+    pc.Say(SendFrame("abcd"));
+    EXPECT_TRUE(sim.Stored().empty());
+    EXPECT_EQ(sim.Stats().badFrames, 2u);
+    EXPECT_EQ(sim.Stats().fSplitIn, 1u);
+  }
+}
+
+TEST(CollectorSimTest, SplitAndMergeRatesAreSeededAndOnTheirOwnStreams) {
+  struct Run {
+    std::string toPc;
+    CollectorStats stats;
+  };
+  const auto run = [](std::uint64_t seed, double split, double merge, double damage) {
+    CollectorConfig config;
+    config.records = GenerateRecords(50, 10);
+    config.faults.seed = seed;
+    config.faults.splitOut = split;
+    config.faults.mergeOut = merge;
+    config.faults.damageOut = damage;
+    CollectorSim sim(config);
+    Pc pc(sim);
+    pc.Say("GETD\r");
+    for (int i = 0; i < 60; ++i) pc.Say("ACK\r");
+    return Run{pc.Heard(), sim.Stats()};
+  };
+  const Run clean = run(5, 0, 0, 0);
+  const auto crs = [](const std::string& s) { return std::count(s.begin(), s.end(), '\r'); };
+  const Run split = run(5, 0.05, 0, 0);
+  ASSERT_EQ(split.toPc.size(), clean.toPc.size());
+  EXPECT_GT(split.stats.fSplitOut, 10u);
+  EXPECT_EQ(crs(split.toPc) - crs(clean.toPc), static_cast<long>(split.stats.fSplitOut));
+  const Run merge = run(5, 0, 0.2, 0);
+  EXPECT_GT(merge.stats.fMergeOut, 5u);
+  EXPECT_EQ(crs(clean.toPc) - crs(merge.toPc), static_cast<long>(merge.stats.fMergeOut));
+  // Reproducible, and noise of another kind does not move them.
+  EXPECT_EQ(run(5, 0.05, 0, 0).toPc, split.toPc);
+  EXPECT_NE(run(6, 0.05, 0, 0).toPc, split.toPc);
+  EXPECT_EQ(run(5, 0.05, 0, 0.01).stats.fSplitOut, split.stats.fSplitOut);
+  EXPECT_NE(split.stats.Summary().find("f_split_out="), std::string::npos);
+}
+
 TEST(CollectorSimTest, LateRepliesComeLaterAndOnlyAsOftenAsAsked) {
   CollectorConfig config;
   config.faults.lateMs = 300;
@@ -966,7 +1067,9 @@ TEST(SimOptionsTest, ReadsEveryOption) {
        "--late", "300", "--late-prob", "0.5", "--no-handshake", "--handshake-text", "NO",
        "--silent-after", "3", "--full-after", "0", "--corrupt-acks", "1", "--hangup-after", "7",
        "--sessions", "2", "--idle-timeout", "1.5", "--link", "/tmp/x", "--trace", "t.log",
-       "--summary", "s.txt", "--fifo", "8"},
+       "--summary", "s.txt", "--fifo", "8", "--split-in", "0.01", "--split-out", "0.02",
+       "--merge-in", "0.03", "--merge-out", "0.04", "--split-in-at", "5,9", "--split-out-at=3",
+       "--merge-in-at", "2", "--merge-out-at", "1,4"},
       o, error))
       << error;
   const CollectorConfig& c = o.config;
@@ -1002,6 +1105,14 @@ TEST(SimOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(o.traceFile, "t.log");
   EXPECT_EQ(o.summaryFile, "s.txt");
   EXPECT_EQ(o.fifoTrigger, 8u);
+  EXPECT_EQ(c.faults.splitIn, 0.01);
+  EXPECT_EQ(c.faults.splitOut, 0.02);
+  EXPECT_EQ(c.faults.mergeIn, 0.03);
+  EXPECT_EQ(c.faults.mergeOut, 0.04);
+  EXPECT_EQ(c.faults.splitInAt, (std::vector<std::uint64_t>{5, 9}));
+  EXPECT_EQ(c.faults.splitOutAt, (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(c.faults.mergeInAt, (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(c.faults.mergeOutAt, (std::vector<std::uint64_t>{1, 4}));
   EXPECT_FALSE(o.help);
 }
 
@@ -1022,6 +1133,10 @@ TEST(SimOptionsTest, RefusesBadArguments) {
       {"--records", "a.txt", "--generate", "3"},
       {"--pace=1"},
       {"--fifo", "0"},
+      {"--split-in", "1.1"},
+      {"--split-out-at", "0"},
+      {"--merge-in-at", "3,"},
+      {"--merge-out-at", "x"},
   };
   for (const auto& args : cases) {
     SimOptions o;

@@ -118,6 +118,10 @@ std::string CollectorStats::Summary() const {
   add("f_drop_out", fDropOut);
   add("f_damage_in", fDamageIn);
   add("f_damage_out", fDamageOut);
+  add("f_split_in", fSplitIn);
+  add("f_split_out", fSplitOut);
+  add("f_merge_in", fMergeIn);
+  add("f_merge_out", fMergeOut);
   add("f_late", fLate);
   add("f_no_handshake", fNoHandshake);
   add("f_handshake_text", fHandshakeText);
@@ -156,6 +160,10 @@ CollectorSim::CollectorSim(CollectorConfig config)
       rngCorruptFrameIn_{config_.faults.seed ^ 0x6000000000000006u},
       rngDamageIn_{config_.faults.seed ^ 0x7000000000000007u},
       rngDamageOut_{config_.faults.seed ^ 0x8000000000000008u},
+      rngSplitIn_{config_.faults.seed ^ 0x9000000000000009u},
+      rngSplitOut_{config_.faults.seed ^ 0xA00000000000000Au},
+      rngMergeIn_{config_.faults.seed ^ 0xB00000000000000Bu},
+      rngMergeOut_{config_.faults.seed ^ 0xC00000000000000Cu},
       relayRate_(config_.dockRate) {
   stats_.lineRate = OutRate();
 }
@@ -179,10 +187,16 @@ void CollectorSim::FromPc(std::uint8_t byte, std::uint64_t timeUs, std::uint32_t
     if (trace_) Trace(at, "lost, sent at " + std::to_string(rate), std::string(1, char(byte)));
     return;
   }
+  // Counted as the PC sent it, whatever befalls it next.
+  const SplitMerge fault = SplitOrMerge(byte, true);
   if (rngDropIn_.Chance(config_.faults.dropIn)) {
     ++stats_.fDropIn;
     if (trace_) Trace(at, "fault drop_in", std::string(1, char(byte)));
     return;
+  }
+  if (fault != SplitMerge::None) {
+    ++(fault == SplitMerge::Split ? stats_.fSplitIn : stats_.fMergeIn);
+    if (trace_) Trace(at, fault == SplitMerge::Split ? "fault split_in" : "fault merge_in");
   }
   if (rngDamageIn_.Chance(config_.faults.damageIn)) {
     const std::uint8_t altered = rngDamageIn_.Alter(byte);
@@ -590,13 +604,18 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
   result.startUs = start;
   // Queued behind a late reply, this one reaches the PC late as well.
   if (start > asked) result.late = true;
+  std::size_t splits = 0;
+  std::size_t merges = 0;
   for (const char c : text) {
     const std::uint64_t number = textOut_++;
+    auto byte = static_cast<std::uint8_t>(c);
+    const SplitMerge fault = SplitOrMerge(byte, false);
     if (rngDropOut_.Chance(f.dropOut)) {
       ++dropped;
       continue;
     }
-    auto byte = static_cast<std::uint8_t>(c);
+    splits += fault == SplitMerge::Split;
+    merges += fault == SplitMerge::Merge;
     if (const std::uint8_t placed = Placed(f.placedOut, number, byte); placed != byte) {
       byte = placed;
       ++damaged;
@@ -615,13 +634,43 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
     stats_.fDamageOut += damaged;
     result.damaged = true;
   }
+  if (splits + merges != 0) {
+    stats_.fSplitOut += splits;
+    stats_.fMergeOut += merges;
+    result.damaged = true;
+  }
   // The text as the collector meant it; the faults follow.
   if (trace_) {
     Trace(start, "col> " + std::to_string(rate), text);
     if (dropped != 0) Trace(start, "fault drop_out " + std::to_string(dropped) + " byte(s)");
     if (damaged != 0) Trace(start, "fault damage_out " + std::to_string(damaged) + " byte(s)");
+    if (splits != 0) Trace(start, "fault split_out " + std::to_string(splits) + " byte(s)");
+    if (merges != 0) Trace(start, "fault merge_out " + std::to_string(merges) + " CR(s)");
   }
   return result;
+}
+
+CollectorSim::SplitMerge CollectorSim::SplitOrMerge(std::uint8_t& byte, bool in) {
+  const SimFaults& f = config_.faults;
+  std::uint64_t& bytes = in ? bytesHeard_ : bytesSaid_;
+  std::uint64_t& crs = in ? crsHeard_ : crsSaid_;
+  ++bytes;
+  const auto chosen = [](const std::vector<std::uint64_t>& at, std::uint64_t n) {
+    return std::find(at.begin(), at.end(), n) != at.end();
+  };
+  if (byte == kCr) {
+    ++crs;
+    Rng& rng = in ? rngMergeIn_ : rngMergeOut_;
+    // The draw comes first, so a chosen place does not move the random ones.
+    const bool drawn = rng.Chance(in ? f.mergeIn : f.mergeOut);
+    if (!drawn && !chosen(in ? f.mergeInAt : f.mergeOutAt, crs)) return SplitMerge::None;
+    byte = rng.Alter(byte);
+    return SplitMerge::Merge;
+  }
+  const bool drawn = (in ? rngSplitIn_ : rngSplitOut_).Chance(in ? f.splitIn : f.splitOut);
+  if (!drawn && !chosen(in ? f.splitInAt : f.splitOutAt, bytes)) return SplitMerge::None;
+  byte = kCr;
+  return SplitMerge::Split;
 }
 
 void CollectorSim::EmitRaw(std::uint8_t byte, std::uint64_t at, std::uint32_t rate) {

@@ -82,6 +82,17 @@ struct SimFaults {
   // Line noise: a byte altered to any other value (a CR too, or made one).
   double damageIn = 0;      // per byte from the PC
   double damageOut = 0;     // per byte of the collector toward the PC
+  // A line heard as two: a byte that is not a CR altered into one.
+  double splitIn = 0;       // per such byte from the PC
+  double splitOut = 0;      // per such byte toward the PC
+  // Two lines heard as one: a CR altered into another byte.
+  double mergeIn = 0;       // per CR from the PC
+  double mergeOut = 0;      // per CR toward the PC
+  // The same at chosen places, each counted from 1 over the whole run in
+  // its direction: split at the Nth byte (left alone if it is a CR), merge
+  // at the Nth CR. Counted as sent, before any other fault: the PC's bytes
+  // the collector listens to (not the dock's), and the collector's replies.
+  std::vector<std::uint64_t> splitInAt, splitOutAt, mergeInAt, mergeOutAt;
   std::uint32_t lateMs = 0; // a reply starts this much later ...
   double lateProb = 1;      // ... with this probability
   // A slow collector that does one thing at a time: it takes a line up only
@@ -154,6 +165,10 @@ struct CollectorStats {
   std::uint64_t fDropOut = 0;
   std::uint64_t fDamageIn = 0;   // bytes
   std::uint64_t fDamageOut = 0;  // bytes
+  std::uint64_t fSplitIn = 0;    // bytes made a CR
+  std::uint64_t fSplitOut = 0;
+  std::uint64_t fMergeIn = 0;    // CRs made another byte
+  std::uint64_t fMergeOut = 0;
   std::uint64_t fLate = 0;
   std::uint64_t fNoHandshake = 0;
   std::uint64_t fHandshakeText = 0;
@@ -236,6 +251,10 @@ class CollectorSim {
   // Keeps track of an answer to a send frame; true when it was impaired.
   bool NoteAnswer(const EmitResult& result, bool corrupted);
   void EmitRaw(std::uint8_t byte, std::uint64_t at, std::uint32_t rate);
+  // The split and merge faults on one byte from the PC (in) or toward it,
+  // counted for the faults at chosen places.
+  enum class SplitMerge { None, Split, Merge };
+  SplitMerge SplitOrMerge(std::uint8_t& byte, bool in);
   bool IsReceiveWord(std::string_view line) const;
   bool IsSendWord(std::string_view line) const;
   bool RecordsDone(std::uint64_t sessionCount, std::uint64_t at);
@@ -249,7 +268,9 @@ class CollectorSim {
   std::function<void(const std::string&)> trace_;
 
   Rng rngCorruptFrame_, rngDropIn_, rngDropOut_, rngLate_, rngCorruptAck_, rngCorruptFrameIn_,
-      rngDamageIn_, rngDamageOut_;
+      rngDamageIn_, rngDamageOut_, rngSplitIn_, rngSplitOut_, rngMergeIn_, rngMergeOut_;
+  // Bytes and CRs of each direction so far, for the faults at chosen places.
+  std::uint64_t bytesHeard_ = 0, crsHeard_ = 0, bytesSaid_ = 0, crsSaid_ = 0;
 
   // Line timing.
   bool anyInput_ = false;

@@ -60,6 +60,20 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
       return true;
     });
   };
+  // "N" or "N,N,...": places counted from 1.
+  const auto places = [](std::vector<std::uint64_t>& to) {
+    return Handler([&to](const std::string& v) {
+      std::size_t from = 0;
+      for (;;) {
+        const std::size_t comma = v.find(',', from);
+        std::uint64_t n = 0;
+        if (!ParseUnsigned(v.substr(from, comma - from), UINT64_MAX, n) || n == 0) return false;
+        to.push_back(n);
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+      }
+    });
+  };
   const auto text = [](std::string& to) {
     return Handler([&to](const std::string& v) {
       to = v;
@@ -119,6 +133,14 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
       {"--drop-out", probability(f.dropOut)},
       {"--damage-in", probability(f.damageIn)},
       {"--damage-out", probability(f.damageOut)},
+      {"--split-in", probability(f.splitIn)},
+      {"--split-out", probability(f.splitOut)},
+      {"--merge-in", probability(f.mergeIn)},
+      {"--merge-out", probability(f.mergeOut)},
+      {"--split-in-at", places(f.splitInAt)},
+      {"--split-out-at", places(f.splitOutAt)},
+      {"--merge-in-at", places(f.mergeInAt)},
+      {"--merge-out-at", places(f.mergeOutAt)},
       {"--late", Handler([&f](const std::string& v) {
          std::uint64_t n = 0;
          if (!ParseUnsigned(v, 3'600'000, n)) return false;
@@ -247,6 +269,17 @@ Faults (reproducible from the seed; P is a probability from 0 to 1):
   --damage-in P         alter a byte from the PC to any other value (line
                         noise: it may become a CR or stop being one)
   --damage-out P        alter a byte toward the PC in the same way
+  --split-in P          make a byte from the PC that is not a CR a CR: the
+                        collector hears one line as two
+  --split-out P         the same toward the PC
+  --merge-in P          make a CR from the PC another byte: two lines heard
+                        as one
+  --merge-out P         the same toward the PC
+  --split-in-at N[,N..] make the Nth byte from the PC a CR (counted from 1
+                        over the run, as sent: the dock's bytes not counted)
+  --split-out-at N[,N..] the same with the Nth byte toward the PC
+  --merge-in-at N[,N..] make the Nth CR from the PC another byte
+  --merge-out-at N[,N..] the same with the Nth CR toward the PC
   --late MS             start replies MS milliseconds late ...
   --late-prob P         ... with this probability (default 1)
   --reply-delay MS      a slow collector doing one thing at a time: each line
