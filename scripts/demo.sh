@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh demo
 # Its own build: the two programs, console only, without the tests (which
-# need the packages of the test command).
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DVENDRIX_WITH_QT=OFF \
+# need the packages of the test command), unoptimised: the quickest to
+# build, and a transfer waits on the line, not on the processor.
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE= -DVENDRIX_WITH_QT=OFF \
   -DVENDRIX_BUILD_TESTS=OFF >/dev/null
 cmake --build build-demo -j "$(nproc)" --target vendrix collector-sim
 
