@@ -46,6 +46,22 @@ void Start(std::wstring commandLine, const std::wstring& directory, Started& sta
                               directory.empty() ? nullptr : directory.c_str(), &startup, &started.info) != 0;
 }
 
+// A folder of its own under the system's temporary folder, for the
+// program's log; removed with what it holds.
+struct OwnFolder {
+  std::filesystem::path path;
+  OwnFolder() {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    path = std::filesystem::path(temp) / ("vendrix_console_test_" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(path);
+  }
+  ~OwnFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 bool Running(const Started& started) {
   DWORD code = 0;
   return GetExitCodeProcess(started.info.hProcess, &code) && code == STILL_ACTIVE;
@@ -83,8 +99,7 @@ TEST(ProgramConsoleTest, TheProgramIsLinkedForTheGuiSubsystem) {
 
 TEST(ProgramConsoleTest, StartedWithoutAConsoleTheProgramGetsNone) {
   FreeConsole();  // this test is the shell: no console of its own
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
+  const OwnFolder folder;
 
   // What the check sees of a console program started the same way.
   {
@@ -95,7 +110,7 @@ TEST(ProgramConsoleTest, StartedWithoutAConsoleTheProgramGetsNone) {
   }
 
   Started program;
-  Start(L"\"" + WinePath(VENDRIX_EXE) + L"\"", temp, program);
+  Start(L"\"" + WinePath(VENDRIX_EXE) + L"\"", folder.path.wstring(), program);
   ASSERT_TRUE(program.ok) << GetLastError();
   // Its window waits for the operator: the start-up is over.
   WaitForInputIdle(program.info.hProcess, 20000);
