@@ -15,13 +15,6 @@ std::string_view Trim(std::string_view s) {
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
-
 bool HasNonAscii(std::string_view s) {
   for (const char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -37,6 +30,13 @@ std::string ToCp1250(std::string_view bytes) {
 }
 
 }  // namespace
+
+bool TIniFile::SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
 
 TIniFile::TIniFile(const std::string& path) {
   std::string bytes;
@@ -95,4 +95,28 @@ std::optional<std::string> TIniFile::Find(std::string_view section, std::string_
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  const std::string& def) const {
   return Find(section, key).value_or(def);
+}
+
+std::vector<std::string> TIniFile::SectionNames() const {
+  std::vector<std::string> names;
+  for (const Section& s : sections_) {
+    bool seen = false;
+    for (const std::string& name : names) seen = seen || SameName(name, s.name);
+    if (!seen) names.push_back(s.name);
+  }
+  return names;
+}
+
+std::vector<std::string> TIniFile::KeyNames(std::string_view section) const {
+  std::vector<std::string> names;
+  for (const Section& s : sections_) {
+    if (!SameName(s.name, section)) continue;
+    for (const Entry& e : s.entries) {
+      bool seen = false;
+      for (const std::string& name : names) seen = seen || SameName(name, e.key);
+      if (!seen) names.push_back(e.key);
+    }
+    break;
+  }
+  return names;
 }

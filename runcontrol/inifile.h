@@ -35,6 +35,13 @@ class TIniFile {
   // gives the empty text.
   std::string ReadString(std::string_view section, std::string_view key,
                          const std::string& def) const;
+  // The names of the sections, in the file's order, each once (as first
+  // written); the key names of the section that Find reads, each once.
+  std::vector<std::string> SectionNames() const;
+  std::vector<std::string> KeyNames(std::string_view section) const;
+  // Whether two section or key names are one to the file: ASCII letters
+  // without regard to case, every other byte exactly.
+  static bool SameName(std::string_view a, std::string_view b);
   // Why the file could not be read; empty when it was.
   const std::string& ReadError() const { return readError_; }
 

@@ -1,6 +1,7 @@
 #include "runcontrol/settings.h"
 
 #include "polish/cp1250.h"
+#include "polish/polskie.h"
 #include "runcontrol/inifile.h"
 #include "runcontrol/program_path.h"
 
@@ -78,6 +79,94 @@ const char* SpeedCodeOf(std::int32_t baudRate) {
     case 57600: return "2";
     case 115200: return "1";
     default: return nullptr;
+  }
+}
+
+// A name as a typist may have meant it: Polish letters as the plain ones
+// they are built on, and no case.
+std::string Folded(std::string_view name) {
+  std::string folded = ConvertPolish(std::string(name), 1, 7);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+// Edits (a letter added, dropped, changed, or two swapped) from a to b.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The known name that name was most likely meant to be: the same letters
+// but for case and Polish marks, or a slip of one letter (two in a long
+// name). Short names must match but for case and marks: "Log" is no typo
+// of another program's "Logo".
+std::optional<std::string> MeantName(std::string_view name, const std::vector<std::string_view>& known) {
+  const std::string folded = Folded(name);
+  std::optional<std::string> best;
+  std::size_t bestDistance = 0;
+  for (std::string_view candidate : known) {
+    const std::string target = Folded(candidate);
+    const std::size_t allowed = target.size() < 5 ? 0 : target.size() < 9 ? 1 : 2;
+    const std::size_t distance = EditDistance(folded, target);
+    if (distance <= allowed && (!best || distance < bestDistance)) {
+      best = std::string(candidate);
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+bool IsComKey(std::string_view key) {
+  if (key.size() < 4 || !TIniFile::SameName(key.substr(0, 3), "COM")) return false;
+  return std::all_of(key.begin() + 3, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Sections and keys the program does not know but that look like one it
+// does (a Polish letter typed plain, a letter missed) are said once each:
+// the setting they were meant to change keeps its default. Names far from
+// any are another program's, and left alone.
+void NoteMisspelledNames(const TIniFile& ini) {
+  struct Known {
+    std::string_view section;
+    std::vector<std::string_view> keys;
+  };
+  static const std::string speed = "Prędkość"_w1250, priority = "Plik_INI_ważniejszy_od_parametrów"_w1250,
+                           uploadDir = "Ścieżka_UPLOAD"_w1250, downloadDir = "Ścieżka_DOWNLOAD"_w1250;
+  const Known known[] = {
+      {"Hardware", {"Numer_portu", speed, "Metrologic"}},
+      {"Software",
+       {priority, uploadDir, downloadDir, "Plik_UPLOAD", "Plik_DOWNLOAD", "DOWNLOAD_Program", "UPLOAD_Program",
+        "Prefix", "Suffix", "Tylko_Pierwsze_Pole", "Log", "Separator", "Nadpisywanie", "Kodowanie"}},
+  };
+  const std::vector<std::string_view> sectionNames = {known[0].section, known[1].section};
+  const auto note = [](std::string_view what, const std::string& name, const std::string& meant) {
+    const std::string line = std::string(what) + name + " - czy chodziło o "_w1250 + meant + "?";
+    if (std::find(g_notes.begin(), g_notes.end(), line) == g_notes.end()) g_notes.push_back(line);
+  };
+  for (const std::string& section : ini.SectionNames()) {
+    const Known* own = nullptr;
+    for (const Known& k : known)
+      if (TIniFile::SameName(k.section, section)) own = &k;
+    if (!own) {
+      if (const auto meant = MeantName(section, sectionNames))
+        note("INFO: nieznana sekcja ", "[" + section + "]", "[" + *meant + "]");
+      continue;
+    }
+    for (const std::string& key : ini.KeyNames(section)) {
+      if (own->section == "Hardware" && IsComKey(key)) continue;
+      const auto same = [&](std::string_view k) { return TIniFile::SameName(k, key); };
+      if (std::any_of(own->keys.begin(), own->keys.end(), same)) continue;
+      if (const auto meant = MeantName(key, own->keys)) note("INFO: nieznany klucz ", key, *meant);
+    }
   }
 }
 
@@ -228,6 +317,7 @@ void LoadSettings() {
   s.Nadpisywanie = ReadInteger(ini, "Software", "Nadpisywanie", 1);
   s.UploadProgram = ini.ReadString("Software", "UPLOAD_Program", "vendrix-send.exe");
   s.FileEncoding = ReadEncoding(ini);
+  NoteMisspelledNames(ini);
 
   // An empty device name would only hide the default device of the port.
   s.ComDevices.clear();

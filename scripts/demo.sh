@@ -4,11 +4,15 @@
 # pseudo-terminal mapped as COM1. Shows the files and logs they produce.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target vendrix collector-sim
+bash scripts/setup.sh demo
+# Its own build: the two programs, console only, without the tests (which
+# need the packages of the test command), unoptimised: the quickest to
+# build, and a transfer waits on the line, not on the processor.
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE= -DVENDRIX_WITH_QT=OFF \
+  -DVENDRIX_BUILD_TESTS=OFF >/dev/null
+cmake --build build-demo -j "$(nproc)" --target vendrix collector-sim
 
-bin=$PWD/build/bin
+bin=$PWD/build-demo/bin
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian machine (as root, or
-# with sudo). Packages already present are not touched.
+# Installs what a command needs on a Debian machine (as root, or with sudo).
+# Packages already present are not touched.
+#
+#   scripts/setup.sh demo   the program and the simulator: a C++ build
+#   scripts/setup.sh        (or "test") everything the whole suite needs
 set -euo pipefail
 
-PACKAGES=(
-  cmake ninja-build g++ pkg-config
+# The demo builds two programs without the window or the tests.
+DEMO_PACKAGES=(cmake ninja-build g++)
+# The rest of the suite: the tests, the window, the Windows build under
+# wine, the packages, the screenshots, the benchmarks' plots, the fuzzers
+# and the virtual machines.
+TEST_PACKAGES=(
+  pkg-config
   googletest libgtest-dev libgmock-dev
   python3
+  groff-base
   g++-mingw-w64-x86-64-posix
   wine
   wine64
@@ -29,6 +38,12 @@ PACKAGES=(
   busybox-static
   cpio
 )
+
+case "${1:-test}" in
+  demo) PACKAGES=("${DEMO_PACKAGES[@]}") ;;
+  test) PACKAGES=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -9,6 +9,7 @@
 #include "ui/console/console_view.h"
 #include "ui/entry.h"
 #include "ui/face.h"
+#include "ui/language.h"
 #include "ui/ports.h"
 #include "ui/unit1.h"
 #include "ui/window_face.h"
@@ -39,19 +40,43 @@ constexpr const char* kUsage =
     "  --help, -h, -?, /?   this text          --version   the program's version\n"
     "  --ports              the serial ports and the COM number each one is\n";
 
+// The same for a Polish user.
+constexpr const char* kUsagePolish =
+    "Użycie: vendrix PLIK[,PORT[,PRĘDKOŚĆ[,TYLKO1POLE]]]  np.  vendrix dane.txt,2\n"
+    "        vendrix [/Pn] [/Bprędkość] PLIK            np.  vendrix /P2 dane.txt\n"
+    "Uruchomiony pod nazwą DOWNLOAD_Program z ustawień (domyślnie vendrix.exe; na\n"
+    "Linuksie .exe się pomija, więc vendrix) odbiera rekordy kolektora do PLIKU;\n"
+    "pod każdą inną nazwą (vendrix-send) wysyła PLIK, rekord w każdym wierszu.\n"
+    "PORT n to COMn (domyślnie 1). Pierwsza postać usuwa ze swojego parametru\n"
+    "wszystkie odstępy; postać z przełącznikami zmienia litery PLIKU na wielkie.\n"
+    "TYLKO1POLE zostawia z każdego odebranego rekordu tylko pierwsze pole\n"
+    "(do przecinka).\n"
+    "Prędkość łącza to Prędkość z ustawień (domyślnie 115200): PRĘDKOŚĆ i /B\n"
+    "widać tylko w logu. Rekord ma najwyżej 253 bajty, plik bazy najwyżej\n"
+    "65 536 rekordów.\n"
+    "Ustawienia: maltor.ini w katalogu programu (na Linuksie, gdy go tam nie ma,\n"
+    "ten z ~/.config/vendrix/ lub /etc/vendrix/): [Hardware] Numer_portu, Prędkość,\n"
+    "na Linuksie COMn=/dev/ttyUSB0; [Software] Ścieżka_UPLOAD, Plik_UPLOAD,\n"
+    "Ścieżka_DOWNLOAD, Plik_DOWNLOAD, Log. Log: log.txt w bieżącym katalogu.\n"
+    "Kod wyjścia: 0, gdy nie zgłoszono wiersza \"ERR:\", 1, gdy zgłoszono.\n"
+    "VENDRIX_HEADLESS=1 albo brak ekranu: bez okna, tylko konsola.\n"
+    "Bez parametrów zapisuje do logu wiersze startowe i, z oknem, otwiera je.\n"
+    "  --help, -h, -?, /?   ten tekst           --version   wersja programu\n"
+    "  --ports              porty szeregowe i numer COM każdego z nich\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseCallersConsole();
   std::vector<std::string> params = ParametersOfThisProcess(argc, argv);
   switch (InfoRequestOf(params)) {
     case InfoRequest::Help:
-      PrintUtf8(kUsage);
-      return 0;
+      return PrintUtf8(UserLanguage() == Language::Polish ? kUsagePolish : kUsage) ? 0 : 1;
     case InfoRequest::Version:
       std::printf("vendrix %s\n", GetVersionField(3).c_str());
       return 0;
     case InfoRequest::Ports:
-      return ListPorts(params[0], stdout);
+      return PrintUtf8(PortsListing(params[0], UserLanguage())) ? 0 : 1;
     case InfoRequest::None:
       break;
   }

@@ -2,11 +2,12 @@
 // each one is to the program, so a user can point the program at the right
 // one (ui/ports_posix.cpp, ui/ports_win32.cpp).
 //
-//   ListPorts   the whole command: reads the settings (writes nothing),
-//               prints the list, gives the exit code
+//   PortsListing   the whole command's text: reads the settings (writes
+//                  nothing), lists the ports, in the user's language
 #pragma once
 
-#include <cstdio>
 #include <string>
 
-int ListPorts(const std::string& programPath, std::FILE* out);
+#include "ui/language.h"
+
+std::string PortsListing(const std::string& programPath, Language language);

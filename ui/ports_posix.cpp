@@ -43,20 +43,54 @@ std::string Joined(const std::vector<std::string>& parts, const char* separator)
   return text;
 }
 
-std::string Identity(const SerialDevice& d) {
+// The listing's words in each language.
+struct PortTexts {
+  const char* settings;
+  const char* noneFound;  // then the places looked at, then ")"
+  const char* serialNumber;
+  const char* driver;
+  const char* noNumber;
+  const char* setInSettings;
+  const char* byDefault;
+  const char* toUseAs;    // "COMn" follows, then addTo
+  const char* addTo;      // the settings file follows, then ":"
+  const char* noSuchDevice;
+  const char* pseudoTerminal;
+  const char* device;     // the device follows, then notListed
+  const char* notListed;
+  const char* notADevice;
+  const char* noPorts;
+  const char* onlySettingsPorts;
+};
+
+constexpr PortTexts kEnglish = {
+    "Settings: ", "Settings: none found (looked for ", "serial number ", "driver ", "no COM number",
+    "set in the settings", "default", "To use it as ", ", add to [Hardware] in ", "no such device",
+    "pseudo-terminal ", "device ", ", not a serial port the system lists", " is not a device",
+    "No serial ports found.", "The system lists no serial port: only the settings' devices above.",
+};
+constexpr PortTexts kPolish = {
+    "Ustawienia: ", "Ustawienia: nie znaleziono (szukano ", "numer seryjny ", "sterownik ", "bez numeru COM",
+    "z ustawień", "domyślnie", "Aby był portem ", ", dodaj do [Hardware] w ", "nie ma takiego urządzenia",
+    "pseudoterminal ", "urządzenie ", ", nie port szeregowy z listy systemu", " nie jest urządzeniem",
+    "Nie znaleziono portów szeregowych.",
+    "System nie wymienia żadnego portu szeregowego: są tylko urządzenia z ustawień powyżej.",
+};
+
+std::string Identity(const SerialDevice& d, const PortTexts& t) {
   std::vector<std::string> parts;
   if (!d.usbVendor.empty())
     parts.push_back(Joined({"USB " + d.usbVendor + ":" + d.usbProduct, d.manufacturer, d.product}, " "));
-  if (!d.serialNumber.empty()) parts.push_back("serial number " + d.serialNumber);
+  if (!d.serialNumber.empty()) parts.push_back(t.serialNumber + d.serialNumber);
   if (!d.uart.empty()) parts.push_back("UART " + d.uart);
-  if (!d.driver.empty()) parts.push_back("driver " + d.driver);
+  if (!d.driver.empty()) parts.push_back(t.driver + d.driver);
   return Joined(parts, ", ");
 }
 
 struct Numbers {
   std::vector<std::string> texts;
   void Add(int n, const char* how) { texts.push_back("COM" + std::to_string(n) + " (" + how + ")"); }
-  std::string Text() const { return texts.empty() ? "no COM number" : Joined(texts, ", "); }
+  std::string Text(const PortTexts& t) const { return texts.empty() ? t.noNumber : Joined(texts, ", "); }
 };
 
 // A mapped path that is none of the listed devices.
@@ -70,14 +104,15 @@ struct OtherMapping {
 
 std::string DescribeSerialPorts(const std::vector<SerialDevice>& devices, int placeholders,
                                 const std::map<int, std::string>& comDevices,
-                                const SettingsLookup& settings) {
+                                const SettingsLookup& settings, Language language) {
+  const PortTexts& t = language == Language::Polish ? kPolish : kEnglish;
   std::string out;
   if (!settings.file.empty()) {
-    out += "Settings: " + NativePath(settings.file) + "\n";
+    out += t.settings + NativePath(settings.file) + "\n";
   } else {
     std::vector<std::string> looked;
     for (const std::string& c : settings.candidates) looked.push_back(NativePath(c));
-    out += "Settings: none found (looked for " + Joined(looked, ", ") + ")\n";
+    out += t.noneFound + Joined(looked, ", ") + ")\n";
   }
   // Where a new key goes: the file in use, else the user's own.
   const std::string settingsToEdit =
@@ -110,19 +145,19 @@ std::string DescribeSerialPorts(const std::vector<SerialDevice>& devices, int pl
     const int byDefault = DefaultPortOf(d.name);
     for (const auto& [n, target] : mappedTo) {
       if (target.empty() || target != node) continue;
-      numbers.Add(n, "set in the settings");
+      numbers.Add(n, t.setInSettings);
       shown.insert(n);
     }
-    if (byDefault != 0 && comDevices.count(byDefault) == 0) numbers.Add(byDefault, "default");
+    if (byDefault != 0 && comDevices.count(byDefault) == 0) numbers.Add(byDefault, t.byDefault);
 
-    out += "\n" + d.node + ": " + numbers.Text() + "\n";
-    const std::string identity = Identity(d);
+    out += "\n" + d.node + ": " + numbers.Text(t) + "\n";
+    const std::string identity = Identity(d, t);
     if (!identity.empty()) out += "    " + identity + "\n";
     for (const std::string& link : d.byId) out += "    " + link + "\n";
     if (numbers.texts.empty()) {
       const int n = nextFree();
       if (n != 0) {
-        out += "    To use it as COM" + std::to_string(n) + ", add to [Hardware] in " + settingsToEdit + ":\n";
+        out += "    " + std::string(t.toUseAs) + "COM" + std::to_string(n) + t.addTo + settingsToEdit + ":\n";
         out += "    COM" + std::to_string(n) + "=" + (d.byId.empty() ? d.node : d.byId.front()) + "\n";
       }
     }
@@ -137,38 +172,38 @@ std::string DescribeSerialPorts(const std::vector<SerialDevice>& devices, int pl
       return target.empty() ? o.path == NativePath(path) : o.resolved == target;
     });
     if (it == others.end()) it = others.insert(others.end(), OtherMapping{NativePath(path), target, {}});
-    it->numbers.Add(n, "set in the settings");
+    it->numbers.Add(n, t.setInSettings);
   }
   for (const OtherMapping& o : others) {
-    out += "\n" + o.path + ": " + o.numbers.Text() + "\n";
+    out += "\n" + o.path + ": " + o.numbers.Text(t) + "\n";
     struct stat st {};
     if (o.resolved.empty())
-      out += "    no such device\n";
+      out += "    " + std::string(t.noSuchDevice) + "\n";
     else if (o.resolved.compare(0, 9, "/dev/pts/") == 0)
-      out += "    pseudo-terminal " + o.resolved + "\n";
+      out += std::string("    ") + t.pseudoTerminal + o.resolved + "\n";
     else if (stat(o.resolved.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-      out += "    device " + o.resolved + ", not a serial port the system lists\n";
+      out += std::string("    ") + t.device + o.resolved + t.notListed + "\n";
     else
-      out += "    " + o.resolved + " is not a device\n";
+      out += "    " + o.resolved + t.notADevice + "\n";
   }
 
   // What is true of the system's own list, whatever the settings name.
-  if (devices.empty())
-    out += others.empty() ? "\nNo serial ports found.\n"
-                          : "\nThe system lists no serial port: only the settings' devices above.\n";
-  if (placeholders > 0)
-    out += "\n" + std::to_string(placeholders) + (placeholders == 1 ? " ttyS port" : " ttyS ports") +
-           " without a UART chip not listed.\n";
+  if (devices.empty()) out += "\n" + std::string(others.empty() ? t.noPorts : t.onlySettingsPorts) + "\n";
+  if (placeholders > 0) {
+    const std::string count = std::to_string(placeholders);
+    out += "\n" + (language == Language::Polish ? "Pominięto porty ttyS bez układu UART: " + count + "."
+                    : count + (placeholders == 1 ? " ttyS port" : " ttyS ports") + " without a UART chip not listed.") +
+           "\n";
+  }
   return out;
 }
 
-int ListPorts(const std::string& programPath, std::FILE* out) {
+std::string PortsListing(const std::string& programPath, Language language) {
   const std::size_t sep = programPath.find_last_of("/\\");
   if (sep != std::string::npos) RunSettings.ProgramDir = programPath.substr(0, sep);
   LoadSettings();
   int placeholders = 0;
   const std::vector<SerialDevice> devices = ListSerialDevices("/sys", "/dev", &placeholders);
-  const std::string text =
-      DescribeSerialPorts(devices, placeholders, RunSettings.ComDevices, FindSettingsFileOfThisRun());
-  return std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0 ? 1 : 0;
+  return DescribeSerialPorts(devices, placeholders, RunSettings.ComDevices, FindSettingsFileOfThisRun(),
+                             language);
 }

@@ -7,6 +7,7 @@
 
 #include "link/posix/serial_devices.h"
 #include "runcontrol/settings.h"
+#include "ui/language.h"
 
 // devices as ListSerialDevices gives them, placeholders the ttyS ports it
 // left out for want of a chip; comDevices the [Hardware] COMn keys of the
@@ -18,4 +19,4 @@
 // the text says so.
 std::string DescribeSerialPorts(const std::vector<SerialDevice>& devices, int placeholders,
                                 const std::map<int, std::string>& comDevices,
-                                const SettingsLookup& settings);
+                                const SettingsLookup& settings, Language language = Language::English);

@@ -13,13 +13,13 @@ std::vector<std::string> ParametersOfThisProcess(int argc, char** argv) {
   return params;
 }
 
+// A terminal program: its streams are the caller's already.
+void UseCallersConsole() {}
+
 // A closed console pipe must become a write error, not a silent death.
 void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::unique_ptr<Platform> PlatformForThisProcess() { return MakePosixPlatform(); }
 
 // Terminals here take UTF-8.
-void PrintUtf8(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
+bool PrintUtf8(const std::string& text) { return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0; }

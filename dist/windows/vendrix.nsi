@@ -36,7 +36,9 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (C) vendrix developers"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\vendrix.exe"
+; Run from the last page, it starts as the menu starts it.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION RunAsFromTheMenu
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -59,8 +61,12 @@ Section "vendrix"
     File "/oname=maltor.ini" "${SAMPLE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  ; Started from the menu, the program writes its log (.\log.txt) here.
+  ; Started from the menu, the program works in the user's Documents, where
+  ; a user looks: its dialogs open there and its log (.\log.txt) is written
+  ; there, not in this hidden folder. The shortcut starts in $OUTDIR.
+  SetOutPath "$DOCUMENTS"
   CreateShortcut "$SMPROGRAMS\Vendrix.lnk" "$INSTDIR\vendrix.exe" "" "$INSTDIR\vendrix.exe" 0
+  SetOutPath "$INSTDIR"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Vendrix"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -72,6 +78,12 @@ Section "vendrix"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
+
+Function RunAsFromTheMenu
+  SetOutPath "$DOCUMENTS"
+  Exec '"$INSTDIR\vendrix.exe"'
+  SetOutPath "$INSTDIR"
+FunctionEnd
 
 ; $R0 and $R1 name two files; $R2 becomes 1 when their bytes are the same.
 Function un.SameFiles

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -438,6 +439,19 @@ TEST_F(WindowTest, ADoubleClickClearsTheStatusViewButNotTheCounter) {
   EXPECT_EQ(window_.CNT_Label->text(), "12");
   ShowStatus("INFO: Nie wykryto doku IR");
   EXPECT_EQ(ShownLines(), QStringList{"INFO: Nie wykryto doku IR"});
+}
+
+// After a long line (the program's path) every line shows from its start;
+// the view goes sideways only while the operator scrolls it.
+TEST_F(WindowTest, EveryLineShowsFromItsStartAfterALongOne) {
+  window_.show();
+  ShowStatus("Sciezka: /" + std::string(300, 'x'));
+  QScrollBar* sideways = window_.LSTAT->horizontalScrollBar();
+  ASSERT_GT(sideways->maximum(), 0);
+  EXPECT_EQ(sideways->value(), 0);
+  sideways->setValue(sideways->maximum());
+  ShowStatus("Zinterpretowano parametry");
+  EXPECT_EQ(sideways->value(), 0);
 }
 
 TEST_F(WindowTest, DuringATransferTheButtonsAreDisabledAndTheWindowResponds) {

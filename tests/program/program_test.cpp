@@ -55,9 +55,11 @@ class ProgramTest : public ::testing::Test {
     dir_.Write("maltor.ini", "[Hardware]\r\nCOM1=" + device_ + "\r\nCOM2=" + device_ +
                                  "\r\n[Software]\r\n" + software);
   }
-  ProgramRun Run(const std::string& name, std::vector<std::string> args) {
+  // In English unless a test asks for a language (env entries come last).
+  ProgramRun Run(const std::string& name, std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), dir_.File(name));
-    return RunProgram(args, dir_.path().string(), {"VENDRIX_HEADLESS=1"});
+    env.insert(env.begin(), {"VENDRIX_HEADLESS=1", "LC_ALL=", "LC_MESSAGES=", "LANG=C.UTF-8"});
+    return RunProgram(args, dir_.path().string(), env);
   }
   // The collector's summary once its one session has ended; stopped at once
   // when no session is due.
@@ -683,17 +685,56 @@ TEST_F(ProgramTest, HelpFitsAScreenAndSaysWhatATransferNeeds) {
   };
   for (const std::string& fact : facts) EXPECT_NE(help.find(fact), std::string::npos) << fact;
 
-  std::size_t lines = 0;
-  for (std::size_t start = 0; start < help.size(); ++lines) {
-    const std::size_t end = help.find('\n', start);
-    ASSERT_NE(end, std::string::npos) << "the last line has no line end";
-    const std::string line = help.substr(start, end - start);
-    std::size_t columns = 0;  // UTF-8: count the characters, not the bytes
-    for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    EXPECT_LE(columns, 80u) << line;
-    start = end + 1;
+  for (const std::string& text : {help, Run("vendrix", {"--help"}, {"LANG=pl_PL.UTF-8"}).out}) {
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < text.size(); ++lines) {
+      const std::size_t end = text.find('\n', start);
+      ASSERT_NE(end, std::string::npos) << "the last line has no line end";
+      const std::string line = text.substr(start, end - start);
+      std::size_t columns = 0;  // UTF-8: count the characters, not the bytes
+      for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      EXPECT_LE(columns, 80u) << line;
+      start = end + 1;
+    }
+    EXPECT_LE(lines, 24u);
   }
-  EXPECT_LE(lines, 24u);
+}
+
+// A Polish user reads --help and --ports in Polish, as every other text of
+// the program; anyone else in English. The locale of messages decides.
+TEST_F(ProgramTest, HelpAndPortsSpeakTheUsersLanguage) {
+  StartCollector({"--generate", "1"});
+  WriteIni();
+  struct Case {
+    std::vector<std::string> env;
+    bool polish;
+  };
+  const Case cases[] = {
+      {{"LANG=pl_PL.UTF-8"}, true},
+      {{"LANG=en_US.UTF-8", "LC_MESSAGES=pl_PL.UTF-8"}, true},
+      {{"LANG=pl_PL.UTF-8", "LC_ALL=C"}, false},
+      {{"LANG=de_DE.UTF-8"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.back());
+    const ProgramRun help = Run("vendrix", {"--help"}, c.env);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind(c.polish ? "Użycie: vendrix PLIK" : "Usage: vendrix FILE", 0), 0u) << help.out;
+    const ProgramRun ports = Run("vendrix", {"--ports"}, c.env);
+    EXPECT_EQ(ports.exitCode, 0);
+    const std::string expected =
+        c.polish ? "Ustawienia: " + dir_.File("maltor.ini") + "\n" : "Settings: " + dir_.File("maltor.ini") + "\n";
+    EXPECT_EQ(ports.out.rfind(expected, 0), 0u) << ports.out;
+    const std::string mapped = c.polish ? ": COM1 (z ustawień), COM2 (z ustawień)\n    pseudoterminal "
+                                        : ": COM1 (set in the settings), COM2 (set in the settings)\n    pseudo-terminal ";
+    EXPECT_NE(ports.out.find(device_ + mapped + device_ + "\n"), std::string::npos) << ports.out;
+  }
+  // Every option of the English help is in the Polish one.
+  const std::string polish = Run("vendrix", {"--help"}, {"LANG=pl_PL.UTF-8"}).out;
+  for (const char* option : {"--help", "-h", "-?", "/?", "--version", "--ports", "VENDRIX_HEADLESS=1",
+                             "DOWNLOAD_Program", "vendrix-send", "COMn=/dev/ttyUSB0", "253", "65 536",
+                             "~/.config/vendrix/ lub /etc/vendrix/", "log.txt", "TYLKO1POLE"})
+    EXPECT_NE(polish.find(option), std::string::npos) << option;
 }
 
 TEST_F(ProgramTest, PortsNamesTheMappedPseudoTerminalAndTouchesNothing) {

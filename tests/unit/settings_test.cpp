@@ -225,6 +225,44 @@ TEST_F(LoadSettingsTest, NotesSayWhatWasNotUsedAndWhatWasUsedInstead) {
   EXPECT_EQ(RunSettings.SpeedCode, "1");
 }
 
+// A name the program does not know but that looks like one it does is
+// named once, with the one it was likely meant as; the setting keeps its
+// default. Names far from any are another program's: nothing is said.
+TEST_F(LoadSettingsTest, MisspelledNamesAreNamedOnceWithTheNameMeant) {
+  const std::string meant = " - czy chodziło o "_w1250;
+  const auto key = [&](const std::string& name, const std::string& known) {
+    return "INFO: nieznany klucz " + name + meant + known + "?";
+  };
+  struct Case {
+    std::string ini;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"[Hardware]\nPredkosc=9600\n", {key("Predkosc", "Prędkość"_w1250)}},
+      {"[Hardware]\nPRĘDKOŚĆ=9600\n"_w1250, {key("PRĘDKOŚĆ"_w1250, "Prędkość"_w1250)}},
+      {"[hardwar]\nNumer_portu=2\n", {"INFO: nieznana sekcja [hardwar]" + meant + "[Hardware]?"}},
+      {"[SOFTWARE]\nSCIEZKA_upload=a\nsciezka_UPLOAD=b\nNadpisywnie=0\nKodowane=UTF-8\nKodowanie=UTF-8\n",
+       {key("SCIEZKA_upload", "Ścieżka_UPLOAD"_w1250), key("Nadpisywnie", "Nadpisywanie"),
+        key("Kodowane", "Kodowanie")}},
+      // Said once, though the section comes twice (only the first is read).
+      {"[Hardware]\nNumer_portu=3\nNumer_porty=4\n[Hardware]\nNumer_porty=5\n",
+       {key("Numer_porty", "Numer_portu")}},
+      // Short names, ports, far names and other sections: nothing.
+      {"[Hardware]\nCOM12=/dev/x\nCOM100=/dev/y\nPort=2\n[Software]\nLogo=1\nLg=1\nPlik=x\n"
+       "[Hardwares2]\nPredkosc=1\n[Inna]\nPredkosc=1\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    WriteIni(c.ini);
+    LoadSettings();
+    EXPECT_EQ(SettingsNotes(), c.notes) << c.ini;
+  }
+  WriteIni("[Hardware]\nPredkosc=9600\n[hardwar]\nNumer_portu=2\n");
+  LoadSettings();
+  EXPECT_EQ(RunSettings.BaudRate, 115200);
+  EXPECT_EQ(RunSettings.PortNumber, 1);
+}
+
 TEST(IsSerialRate, StandardRatesOnly) {
   for (const std::int32_t rate : {110, 300, 1200, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 230400, 921600})
     EXPECT_TRUE(IsSerialRate(rate)) << rate;

@@ -54,6 +54,27 @@ class Wine:
         return out if code == 0 else None
 
 
+def shortcut_start_in(path):
+    """The folder a shell link (.lnk) starts its program in, or None."""
+    data = read(path)
+    flags = int.from_bytes(data[20:24], "little")
+    at = 76  # after the header
+    if flags & 0x1:  # a target ID list: its size, then itself
+        at += 2 + int.from_bytes(data[at:at + 2], "little")
+    if flags & 0x2:  # link info, its size included
+        at += int.from_bytes(data[at:at + 4], "little")
+    wide = flags & 0x80
+    for bit in (0x4, 0x8, 0x10):  # name, relative path, working directory
+        if not flags & bit:
+            continue
+        count = int.from_bytes(data[at:at + 2], "little")
+        text = data[at + 2:at + 2 + count * (2 if wide else 1)]
+        at += 2 + len(text)
+        if bit == 0x10:
+            return text.decode("utf-16-le" if wide else "latin-1").rstrip("\0")
+    return None
+
+
 def wait_gone(path, what):
     """The uninstaller runs on from a copy of itself after its first
     process has ended: wait for what it removes last."""
@@ -109,6 +130,13 @@ def main():
         check(read(os.path.join(install_dir, "maltor.ini")) == read(sample),
               "install: maltor.ini is not the sample")
         check(os.path.exists(shortcut), "install: no Start-menu shortcut")
+        # Started from the menu, the program works in the user's Documents:
+        # its dialogs open there and its log is written there.
+        documents = wine.user_dir("Documents")
+        profile = os.path.basename(os.path.dirname(documents))
+        start_in = shortcut_start_in(shortcut)
+        check(start_in is not None and start_in.lower() == f"c:\\users\\{profile}\\documents".lower(),
+              f"install: the shortcut starts in {start_in!r}")
         entry = wine.uninstall_entry()
         check(entry is not None and "DisplayName" in entry and VERSION in entry
               and "uninstall.exe" in entry, f"install: uninstall entry {entry!r}")
@@ -126,6 +154,12 @@ def main():
         check(code == 0 and out.strip() == f"vendrix {VERSION}", f"--version: exit {code}, {out!r}")
         code, out = wine.run([exe, "--ports"], cwd=work)
         check(code == 0 and "\nCOM14 " in out, f"--ports: exit {code}, {out!r}")
+
+        # As the menu starts it: the start-up lines land in Documents.
+        code, out = wine.run([exe], cwd=documents, VENDRIX_HEADLESS="1")
+        check(code == 0 and os.path.exists(os.path.join(documents, "log.txt")),
+              f"from the menu: exit {code}, {out!r}, Documents holds {os.listdir(documents)}")
+        os.remove(os.path.join(documents, "log.txt"))
 
         # The log's name comes from the installed maltor.ini, so the change
         # shows in what the receive writes.

@@ -206,6 +206,10 @@ def main():
         polish_env = polish_locale(work, env)
         if polish_env is not None:
             base, send_env = "żółć.txt", polish_env
+            # A Polish user reads the help in Polish, in the system's code page.
+            code, out = run(wine, polish_env, sender, ["--help"], work)
+            check(code == 0 and out.startswith(cp1250("Użycie: vendrix PLIK")),
+                  f"Polish --help: exit {code}, printed {out[:80]!r}")
             shutil.copy(os.path.join(work, "dane.txt"), os.path.join(work, base))
         else:
             print("note: no pl_PL locale could be made; the send uses an ASCII name")
@@ -276,6 +280,25 @@ def main():
         check(code == 1, f"unopened port: exit {code}\n{out!r}")
         check(cp1250("ERR: Błąd otwarcia portu.\r\nINFO: COM7: nie ma takiego urządzenia\r\n") in log,
               f"unopened port: log {log!r}")
+        # A batch file waits for the program, reads its exit code and
+        # redirects its echo, though the program has no console of its own.
+        with open(os.path.join(work, "script.bat"), "wb") as f:
+            f.write(b"@echo off\r\n"
+                    b"vendrix.exe --version >version.txt\r\n"
+                    b"echo code %errorlevel% >codes.txt\r\n"
+                    b"vendrix.exe dane.txt,7 >echo.txt\r\n"
+                    b"echo code %errorlevel% >>codes.txt\r\n"
+                    b"if errorlevel 1 echo failed >>codes.txt\r\n")
+        code, out = run_program([wine, "cmd", "/c", "script.bat"], dict(env, VENDRIX_HEADLESS="1"),
+                                LIMIT_S, work)
+        check(code is not None, "batch file: still running")
+        codes = read(os.path.join(work, "codes.txt")).split()
+        check(codes == [b"code", b"0", b"code", b"1", b"failed"], f"batch file: {codes!r}")
+        check(read(os.path.join(work, "version.txt")) == b"vendrix 2.0.0.63\r\n",
+              f"batch file: version.txt {read(os.path.join(work, 'version.txt'))!r}")
+        echo = read(os.path.join(work, "echo.txt"))
+        check(b"ERR: Blad otwarcia portu.\r\n" in echo, f"batch file: echo.txt {echo!r}")
+
         # With its window the program stays for the operator after the error.
         if env.get("DISPLAY"):
             os.remove(os.path.join(work, "log.txt"))

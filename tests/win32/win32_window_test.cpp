@@ -29,6 +29,8 @@
 #include "ui/unit1.h"
 #include "ui/win32/win32_text.h"
 
+#include <commdlg.h>
+
 namespace {
 
 struct DialogCall {
@@ -595,6 +597,29 @@ TEST_F(WindowTest, ADoubleClickClearsTheStatusViewButNotTheCounter) {
                                                     "X"}));
 }
 
+// After a long line (the program's path) every line shows from its start;
+// the view goes sideways only while the operator scrolls it.
+TEST_F(WindowTest, EveryLineShowsFromItsStartAfterALongOne) {
+  const HWND view = window_.LSTAT;
+  // Where the first character of a line (from the end) is drawn: left of
+  // the view's edge when the view is scrolled past it.
+  const auto left = [view](int fromEnd) {
+    const auto lines = static_cast<int>(SendMessageW(view, EM_GETLINECOUNT, 0, 0));
+    const LRESULT start = SendMessageW(view, EM_LINEINDEX, static_cast<WPARAM>(lines - 1 - fromEnd), 0);
+    return static_cast<short>(LOWORD(SendMessageW(view, EM_POSFROMCHAR, static_cast<WPARAM>(start), 0)));
+  };
+  ShowStatus("Sciezka: Z:\\" + std::string(300, 'x'));
+  EXPECT_GE(left(0), 0);
+  ShowStatus("Zinterpretowano parametry");
+  EXPECT_GE(left(0), 0);
+  EXPECT_GE(left(1), 0);
+  SendMessageW(view, WM_HSCROLL, SB_RIGHT, 0);
+  EXPECT_LT(left(1), 0) << "the operator's scroll shows the end of the long line";
+  ShowStatus("INFO: Nie wykryto doku IR");
+  EXPECT_GE(left(0), 0);
+  EXPECT_GE(left(2), 0);
+}
+
 TEST_F(WindowTest, DuringATransferTheButtonsAreDisabledAndTheWindowResponds) {
   UseCollector();
   answers_.push_back(dir_.File("dane.txt"));
@@ -658,6 +683,7 @@ struct DialogSeen {
   std::wstring name;
   bool readOnlyBox = false;
   int windows = 0;  // the thread's dialogs at once: a second one asks to overwrite
+  std::string folder;  // the folder it shows
 };
 
 std::vector<HWND> ThreadDialogs() {
@@ -703,6 +729,9 @@ std::optional<std::string> RunAnswered(FileDialogKind kind, const std::string& s
     seen.name = name ? WideText(name) : L"";
     const HWND readOnly = GetDlgItem(dialog, 0x410);  // chx1
     seen.readOnlyBox = readOnly && IsWindowVisible(readOnly);
+    char folder[MAX_PATH] = {};  // the dialog is the ANSI one
+    SendMessageA(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+    seen.folder = folder;
     answered = true;
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, answer)));
   });
@@ -831,4 +860,26 @@ TEST(StandardFileDialogTest, OpenAndSaveShowTheDesignedTitlesNamesAndOptions) {
     EXPECT_EQ(RunAnswered(FileDialogKind::Save, dir.File("dane.txt"), IDCANCEL, seen), std::nullopt);
     EXPECT_EQ(seen.title, L"Zapisz plik...");
   }
+}
+
+// A name without a folder opens in the current directory, where the
+// program works: the menu starts it in the user's Documents, a script
+// wherever it runs. Left to itself the system would choose a folder of its
+// own: the one last chosen in the program's dialogs, or the user's documents.
+TEST(StandardFileDialogTest, ANameWithoutAFolderOpensInTheCurrentDirectory) {
+  TempDir elsewhere, dir;
+  DialogSeen chosen;
+  ASSERT_EQ(RunAnswered(FileDialogKind::Save, elsewhere.File("inny.txt"), IDOK, chosen), elsewhere.File("inny.txt"));
+  char before[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, before);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.path().string().c_str()));
+  char expected[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, expected);
+  for (const FileDialogKind kind : {FileDialogKind::Open, FileDialogKind::Save}) {
+    DialogSeen seen;
+    RunAnswered(kind, "dane.txt", IDCANCEL, seen);
+    EXPECT_EQ(seen.folder, expected);
+    EXPECT_EQ(seen.name, L"dane.txt");
+  }
+  SetCurrentDirectoryA(before);
 }

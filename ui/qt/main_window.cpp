@@ -257,7 +257,12 @@ int TMainWindow::PortItemIndex() {
 
 std::string TMainWindow::SpeedText() { return Cp1250OrQuestionMarks(Speed->currentText()); }
 
-void TMainWindow::AppendStatusLine(const std::string& line) { LSTAT->appendPlainText(QStringFromCp1250(line)); }
+void TMainWindow::AppendStatusLine(const std::string& line) {
+  LSTAT->appendPlainText(QStringFromCp1250(line));
+  // Lines show from their start after each one: a long one (the program's
+  // path) scrolls sideways only when the operator scrolls.
+  LSTAT->horizontalScrollBar()->setValue(0);
+}
 
 void TMainWindow::ClearStatusLines() { LSTAT->clear(); }
 

@@ -142,6 +142,16 @@ std::optional<std::string> RunStandardFileDialog(HWND owner, FileDialogKind kind
   ofn.hwndOwner = owner;
   ofn.lpstrFile = name.data();
   ofn.nMaxFile = static_cast<DWORD>(name.size());
+  // A name without a folder is one of the current directory, and the dialog
+  // opens there (the system would choose a folder of its own): started from
+  // the menu that is the user's Documents, from a script where it runs.
+  std::string currentDir;
+  if (startFile.find_first_of("\\/:") == std::string::npos) {
+    currentDir.resize(MAX_PATH * 4);
+    const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(currentDir.size()), currentDir.data());
+    currentDir.resize(length < currentDir.size() ? length : 0);
+    if (!currentDir.empty()) ofn.lpstrInitialDir = currentDir.c_str();
+  }
   BOOL chosen = FALSE;
   if (kind == FileDialogKind::Open) {
     // The system's own title; the read-only check box shows.
@@ -530,6 +540,13 @@ void TMainWindow::AppendStatusLine(const std::string& line) {
   const int end = GetWindowTextLengthW(LSTAT);
   SendMessageW(LSTAT, EM_SETSEL, static_cast<WPARAM>(end), end);
   SendMessageW(LSTAT, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  // The caret at the start of the new line: the view shows the last line and
+  // every line from its start. Left at the end of a long line (the program's
+  // path), it would scroll them all sideways; only the operator does that.
+  const LRESULT lineStart = SendMessageW(LSTAT, EM_LINEINDEX, static_cast<WPARAM>(-1), 0);
+  SendMessageW(LSTAT, EM_SETSEL, static_cast<WPARAM>(lineStart), lineStart);
+  SendMessageW(LSTAT, EM_SCROLLCARET, 0, 0);
+  SendMessageW(LSTAT, WM_HSCROLL, SB_LEFT, 0);
 }
 
 void TMainWindow::ClearStatusLines() {

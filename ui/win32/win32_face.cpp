@@ -11,8 +11,6 @@
 const bool kWindowFaceBuilt = true;
 
 int RunWithWindow(Platform& base) {
-  // The console is the program's too: it carries the application's title.
-  SetConsoleTitleW(WideFromCp1250(kApplicationTitle).c_str());
   int code = 0;
   {
     TMainWindow window;
