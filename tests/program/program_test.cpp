@@ -232,9 +232,11 @@ TEST_F(ProgramTest, ALineThatGoesAwayMidTransferIsNamed) {
     const char* file;
     std::vector<std::string> collector;
     std::string error;
+    std::string after;  // what a failed run says after naming the device
   } cases[] = {
-      {"vendrix", "dane.txt,2", {"--records", dir_.File("collector.txt")}, "ERR: Błąd powtórzeń. Rekord nr: 3"_w1250},
-      {"vendrix-send", "baza.txt,2", {"--store", dir_.File("store.txt")}, "ERR: Błąd powtórzeń. Rekord nr: 2"_w1250},
+      {"vendrix", "dane.txt,2", {"--records", dir_.File("collector.txt")}, "ERR: Błąd powtórzeń. Rekord nr: 3"_w1250,
+       "INFO: Zapisano 2 rekordów w "_w1250 + dir_.File("dane.txt") + "\r\n"},
+      {"vendrix-send", "baza.txt,2", {"--store", dir_.File("store.txt")}, "ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -247,7 +249,7 @@ TEST_F(ProgramTest, ALineThatGoesAwayMidTransferIsNamed) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     const std::string end = c.error + "\r\nINFO: COM2 = " + device_ +
-                            ": urządzenie zostało odłączone lub przestało działać\r\n"_w1250;
+                            ": urządzenie zostało odłączone lub przestało działać\r\n"_w1250 + c.after;
     const std::string log = Log();
     ASSERT_GE(log.size(), end.size()) << log;
     EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;

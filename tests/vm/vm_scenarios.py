@@ -899,11 +899,15 @@ vm_file dane.txt /w/dane.txt
     summary = collector.finish()
     later = plugger.finish()
     gone = f"INFO: COM1 = {USB_PORT}: urządzenie zostało odłączone lub przestało działać"
-    for run in ("pulled-receive", "pulled-send"):
+    # A failed receive then says what it saved, and where the old file went.
+    saved = [f"INFO: Zapisano {PULLED_AFTER} rekordów w /w/dane.txt",
+             "INFO: Poprzedni plik danych zachowano jako /w/dane.txt.bak"]
+    for run, after in (("pulled-receive", saved), ("pulled-send", [])):
         checks.equal(result.exits.get(run), 1, f"the {run} exit code")
         log = log_lines(result.files.get(run + ".log"))
-        checks.true(len(log) >= 2 and log[-2].startswith("ERR: ") and log[-1] == gone,
-                    f"the {run} log ends with an error and the device gone: {log[-2:]}")
+        end = len(log) - len(after)
+        checks.true(end >= 2 and log[end - 2].startswith("ERR: ") and log[end - 1] == gone and log[end:] == after,
+                    f"the {run} log ends with an error, the device gone and what was saved: {log[-4:]}")
         took = [float(m.group(1)) for m in (re.match(rf"@vm took {run} (\S+) s$", l) for l in result.lines) if m]
         # A receive's window and a few seconds; the send's records at 9600 are quick too.
         checks.true(took and took[0] < 10, f"the {run} took {took} s")
