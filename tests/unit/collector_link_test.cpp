@@ -302,7 +302,7 @@ TEST(NoisyLine, EveryRecordIsKeptAndEveryPossibleCopyReported) {
 // as two lines: the second NAK comes after the pause and passes for the
 // answer to b sent again, b is sent a third time and stored twice, and its
 // ACK is still owed when the PC has read the one before. Taken for c's, it
-// lost c and doubled b silently; now it is awaited and reported.
+// left b doubled with nothing said; now it is awaited and reported.
 TEST(NoisyLine, ALateSecondRefusalOfASplitFrameShiftsNoAnswer) {
   const std::vector<std::string> abcd = {"a", "b", "c", "d"};
   for (const std::int32_t metrologic : {0, 1}) {
