@@ -126,9 +126,10 @@ class LineReader {
 class StepAnswers {
  public:
   // learnsLateness: false for the handshake, whose first word may simply
-  // have come before the collector was ready, not late.
-  explicit StepAnswers(bool learnsLateness = true)
-      : start_(CurrentPlatform().TickCount()), learnsLateness_(learnsLateness) {}
+  // have come before the collector was ready, not late. refusalsRepeat: a
+  // text heard as two lines draws two NAKs (a send's frames).
+  explicit StepAnswers(bool learnsLateness = true, bool refusalsRepeat = false)
+      : start_(CurrentPlatform().TickCount()), learnsLateness_(learnsLateness), refusalsRepeat_(refusalsRepeat) {}
 
   void TextSent() { sentAt_.push_back(Now()); }
   // A line answers the oldest text not answered yet; silence answers none.
@@ -156,10 +157,21 @@ class StepAnswers {
   std::uint32_t lastAnswerAt_ = 0;
   std::uint32_t lateness_ = 0;
   bool learnsLateness_;
+  bool refusalsRepeat_;
+  bool refused_ = false;
 };
 
 void StepAnswers::LineRead(const std::string& line) {
   if (line.empty() || answered_ >= sentAt_.size()) return;
+  // A NAK after the step's first may be the second refusal of one frame
+  // heard as two lines, late, not the answer to the frame sent since:
+  // counting it would leave that frame's ACK to pass for the next record's.
+  // Left uncounted, the answer it may stand for is awaited once the record
+  // is accepted.
+  if (refusalsRepeat_ && line == "NAK") {
+    if (refused_) return;
+    refused_ = true;
+  }
   const std::uint32_t now = Now();
   const std::uint32_t takenUp = std::max(sentAt_[answered_], answered_ == 0 ? 0 : lastAnswerAt_);
   if (learnsLateness_) lateness_ = std::max(lateness_, now - takenUp);
@@ -404,7 +416,7 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
   const auto whole = [](const std::string& piece) { return piece == "ACK" || piece == "NAK" || piece == "FULL"; };
   for (std::int32_t r = 1; r <= count; ++r) {
     std::uint16_t failures = 0;
-    StepAnswers answers;
+    StepAnswers answers(true, true);
     sink("%" + std::to_string(r));
     // at(): a window handler may have emptied the list inside a wait; that
     // ends the send with an exception, not a read past the end.

@@ -298,4 +298,24 @@ TEST(NoisyLine, EveryRecordIsKeptAndEveryPossibleCopyReported) {
   }
 }
 
+// A slow collector (each reply 200 ms after the one before) hears frame b
+// as two lines: the second NAK comes after the pause and passes for the
+// answer to b sent again, b is sent a third time and stored twice, and its
+// ACK is still owed when the PC has read the one before. Taken for c's, it
+// left b doubled with nothing said; now it is awaited and reported.
+TEST(NoisyLine, ALateSecondRefusalOfASplitFrameShiftsNoAnswer) {
+  const std::vector<std::string> abcd = {"a", "b", "c", "d"};
+  for (const std::int32_t metrologic : {0, 1}) {
+    CollectorConfig config = PlacedFaults({}, {{12, '\r'}}, {});
+    config.faults.replyDelayMs = 200;
+    Rig rig(config);
+    RunSettings.MetrologicMode = metrologic;
+    for (const std::string& r : abcd) rig.list.Add(r);
+    EXPECT_EQ(rig.Send(kBaud), kBaud) << metrologic;
+    EXPECT_EQ(rig.peer.Sim().Stored(), (std::vector<std::string>{"a", "b", "b", "c", "d"})) << metrologic;
+    EXPECT_EQ(rig.Errors(), std::vector<std::string>{"ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: 2"_w1250})
+        << metrologic;
+  }
+}
+
 }  // namespace
