@@ -76,22 +76,42 @@ def run(wine, env, exe, args, cwd):
     return code, out
 
 
+def program_pid(group, exe):
+    """The pid of exe's wine process among the processes of a group."""
+    name = os.path.basename(exe).encode().lower()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                pgid = int(f.read().rsplit(b")", 1)[1].split()[2])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read().lower()
+        except (OSError, ValueError, IndexError):
+            continue
+        if pgid == group and name in cmdline and b"cmd" not in cmdline:
+            return int(entry)
+    raise Failure(f"no process of {name!r} in group {group}")
+
+
 def interrupted(wine, env, exe, args, cwd):
-    """Ctrl+C once the transfer runs (wine hands a SIGINT to the console's
-    handlers as Ctrl+C): the exit code, None when the program did not end,
+    """Ctrl+C once the transfer runs (wine hands a SIGINT to the handlers of
+    a process with a console as Ctrl+C): the exit code, None when the program did not end,
     and the console output. The output goes to a file the program writes
     and this reads through a handle of its own."""
     out_path = os.path.join(tempfile.mkdtemp(prefix="vendrix-out-"), "out")
     try:
         with open(out_path, "wb") as out:
-            proc = subprocess.Popen([wine, exe] + args, env=env, cwd=cwd, start_new_session=True,
+            # Started from cmd, as a script starts it: the program takes
+            # cmd's console, whose Ctrl+C reaches every process on it.
+            proc = subprocess.Popen([wine, "cmd", "/c", exe] + args, env=env, cwd=cwd, start_new_session=True,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
             deadline = time.monotonic() + LIMIT_S
             sent = False
             while proc.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.05)
                 if not sent and b":115200\r\n" in read(out_path):
-                    os.kill(proc.pid, signal.SIGINT)
+                    os.kill(program_pid(proc.pid, exe), signal.SIGINT)
                     sent = True
             if proc.poll() is None:
                 os.killpg(proc.pid, 9)
