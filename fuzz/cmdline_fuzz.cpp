@@ -26,7 +26,10 @@ std::vector<std::string> SplitAtNul(std::string_view blob) {
 }
 
 bool IsSwitchSyntax(const std::vector<std::string>& params) {
-  return params.size() >= 2 && !params[1].empty() && (params[1][0] == '/' || params[1][0] == '-');
+  if (params.size() < 2 || params[1].empty()) return false;
+  const std::string& first = params[1];
+  // An absolute path starts with "/" too; no switch holds a second one.
+  return first[0] == '-' || (first[0] == '/' && first.find('/', 1) == std::string::npos);
 }
 
 }  // namespace

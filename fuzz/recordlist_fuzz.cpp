@@ -1,6 +1,7 @@
 // Any bytes as a base file: LoadFromFile splits them into lines as a text
 // file is split (a file with a byte-order mark converted first), refuses a
 // byte 0, and a save and a reload give the very same lines.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "polish/cp1250.h"
 #include "runcontrol/recordlist.h"
 
 namespace {
@@ -59,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos, "a line holds a line end or 0");
     joined += line + "\r\n";
   }
-  if (!Marked(bytes)) {
+  // Valid UTF-8 holding a byte above 127 is converted, like a marked file.
+  const bool converted = IsValidUtf8(bytes) && std::any_of(bytes.begin(), bytes.end(),
+                                                            [](char c) { return static_cast<unsigned char>(c) > 127; });
+  if (!Marked(bytes) && !converted) {
     FUZZ_CHECK(bytes.find('\0') == std::string_view::npos, "a byte 0 was not refused");
     const std::vector<std::string> expected = ReferenceLines(bytes);
     FUZZ_CHECK(list.Lines() == expected, std::to_string(list.Count()) + " lines instead of " +
