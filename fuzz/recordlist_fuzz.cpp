@@ -40,6 +40,12 @@ std::vector<std::string> ReferenceLines(std::string_view bytes) {
   return lines;
 }
 
+// Valid UTF-8 holding a byte above 127 is converted, like a marked file.
+bool ReadsAsUtf8(std::string_view bytes) {
+  return IsValidUtf8(bytes) &&
+         std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,10 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos, "a line holds a line end or 0");
     joined += line + "\r\n";
   }
-  // Valid UTF-8 holding a byte above 127 is converted, like a marked file.
-  const bool converted = IsValidUtf8(bytes) && std::any_of(bytes.begin(), bytes.end(),
-                                                            [](char c) { return static_cast<unsigned char>(c) > 127; });
-  if (!Marked(bytes) && !converted) {
+  if (!Marked(bytes) && !ReadsAsUtf8(bytes)) {
     FUZZ_CHECK(bytes.find('\0') == std::string_view::npos, "a byte 0 was not refused");
     const std::vector<std::string> expected = ReferenceLines(bytes);
     FUZZ_CHECK(list.Lines() == expected, std::to_string(list.Count()) + " lines instead of " +
@@ -76,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   list.SaveToFile(data1);
   FUZZ_CHECK(ReadBytes(data1) == joined, "saved bytes differ");
 
-  // Read back as it was written, unless its first bytes read as a mark.
-  if (!Marked(joined)) {
+  // Read back as it was written, unless its first bytes read as a mark or
+  // its Windows-1250 bytes happen to be valid UTF-8 (then it is converted).
+  if (!Marked(joined) && !ReadsAsUtf8(joined)) {
     TRecordList again;
     again.LoadFromFile(data1);
     FUZZ_CHECK(again.Lines() == list.Lines(), "reload differs");
