@@ -286,10 +286,13 @@ class Plugger:
     next collector (options from next_collectors) on a new pseudo-terminal,
     hot-plugged through qemu's monitor."""
 
-    def __init__(self, ctx, socket_path, trace=None):
+    def __init__(self, ctx, socket_path, trace=None, first=None):
         self.ctx = ctx
         self.socket = socket_path
         self.trace = trace
+        # A collector that outlives its session, so that the guest can read
+        # its adapter's state after the program is done: ended on replug.
+        self.first = first
         self.next_collectors = []
         self.collectors = []
         self.marks = []  # the trace's size at each plug-in
@@ -322,6 +325,8 @@ class Plugger:
         # The old adapter leaves the bus (its collector has gone, which
         # unplugged it already): its port is free for the new one.
         self.monitor(f"device_del u{n - 1}")
+        if n == 2 and self.first is not None and self.first.proc.poll() is None:
+            self.first.proc.send_signal(signal.SIGTERM)
         if self.trace:
             self.marks.append(os.path.getsize(self.trace))
         collector = Collector(self.ctx, self.next_collectors.pop(0), name=f"collector{n}")
@@ -609,7 +614,7 @@ def scenario_receive_dock(ctx, checks):
         checks.equal(result.exits.get("receive"), 0, "the program's exit code")
         checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file")
         checks.equal(log[-5:], probe_lines(115200) + ["Transmisja OK. Odczytano 25 rekordów"], "the log's end")
-        for key, want in (("end", "sessions"), ("dock_probes", "1"), ("dock_programs", "1"),
+        for key, want in (("end", "signal"), ("sessions_done", "1"), ("dock_probes", "1"), ("dock_programs", "1"),
                           ("line_rate", "115200"), ("records_delivered", "25")):
             checks.equal(summary.get(key), want, "collector " + key)
         few_frames_asked_again(checks, summary)
@@ -794,9 +799,11 @@ def scenario_usb(ctx, checks):
     path = os.path.join(ctx.work, "records.txt")
     with open(path, "wb") as f:
         f.write(crlf_lines(records))
-    collector = Collector(ctx, ["--records", path, "--dock", "38400", "--sessions", "1", "--idle-timeout", "60"])
+    # Its terminal stays open after the session (closing it would unplug the
+    # adapter before the guest reads the timer back): ended on replug.
+    collector = Collector(ctx, ["--records", path, "--dock", "38400", "--sessions", "0", "--idle-timeout", "60"])
     trace = os.path.join(ctx.work, "qemu.trace")
-    plugger = Plugger(ctx, os.path.join(ctx.work, "monitor"), trace)
+    plugger = Plugger(ctx, os.path.join(ctx.work, "monitor"), trace, first=collector)
     files = program_dir(settings(device=USB_PORT))
     files["w/baza.txt"] = crlf_lines(base)
     store = os.path.join(ctx.work, "store.txt")
@@ -831,7 +838,7 @@ vm_file send.log /w/log.txt
     checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file")
     checks.equal(log_lines(result.files.get("receive.log"))[-3:],
                  probe_lines(38400) + ["Transmisja OK. Odczytano 25 rekordów"], "the receive's log")
-    for key, want in (("end", "sessions"), ("dock_probes", "1"), ("dock_programs", "1"),
+    for key, want in (("end", "signal"), ("sessions_done", "1"), ("dock_probes", "1"), ("dock_programs", "1"),
                       ("line_rate", "115200"), ("records_delivered", "25")):
         checks.equal(summary.get(key), want, "receive collector " + key)
     latency = {m.group(1): m.group(2) for m in (re.match(r"@vm latency (\w+) (.*)$", l) for l in result.lines) if m}
