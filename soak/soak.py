@@ -21,8 +21,8 @@ program reads maltor.ini). Then it checks:
     same way; a record appears twice only where the collector counted a
     duplicate after an impaired ACK (not checked where late answers meet
     damaged frames, or on a noisy line: see UNCOUNTED_DUPLICATES); every
-    record the program saw acknowledged is stored, at most one more (the one
-    whose ACK went astray);
+    record the program saw acknowledged is stored, and after them only the
+    one whose ACK went astray (more than once if it was sent again);
   - a report of a record stored twice is true; reports of a possible copy
     are counted, with how many of them were real, and on a clean line never
     come without a copy.
@@ -434,7 +434,12 @@ def check_send(s, work, log_lines, success, numbered, stats, result, problems):
     result["lost"] = lost
     if lost:
         problems.append("%d record(s) acknowledged to the program are not stored" % lost)
-    if matched > acknowledged + 1:
+    # Beyond the acknowledged ones, only the record in flight, perhaps more
+    # than once (its ACK garbled, then the frame sent again and the line
+    # gone): with runs of equal records its copies align as the records
+    # after it.
+    beyond = base[acknowledged + 1:matched]
+    if beyond and any(r != base[acknowledged] for r in beyond):
         problems.append("%d stored, only %d acknowledged" % (matched, acknowledged))
     if success:
         done = [l for l in log_lines if l.startswith("Transmisja OK. Wysłano ".encode("cp1250"))]

@@ -18,35 +18,13 @@
 #include <vector>
 
 #include "posix/collector_sim_process.h"
+#include "support/temp_dir.h"
 #include "tools/collector-sim/collector_sim.h"
 #include "tools/collector-sim/sim_records.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "collector-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string ReceiveFrame(const std::string& record) {
   const std::string summed = "0" + record;
@@ -101,8 +79,8 @@ TEST(CollectorSimProgramTest, ReceivesAndSendsRecordsThenEndsAfterItsSessions) {
   EXPECT_EQ(SummaryValue(summary, "records_stored"), "2");
   EXPECT_EQ(SummaryValue(summary, "bad_frames"), "1");
   EXPECT_EQ(SummaryValue(summary, "resends_in"), "1");
-  EXPECT_EQ(ReadText(store), "12,34\r\nab\r\n");
-  EXPECT_NE(ReadText(dir.File("trace.txt")).find("pc> \"METROL\\r\""), std::string::npos);
+  EXPECT_EQ(TempDir::Read(store), "12,34\r\nab\r\n");
+  EXPECT_NE(TempDir::Read(dir.File("trace.txt")).find("pc> \"METROL\\r\""), std::string::npos);
 }
 
 TEST(CollectorSimProgramTest, DockAnswersAtItsRateAndRelaysAtTheProgrammedOne) {

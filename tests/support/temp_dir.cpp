@@ -34,7 +34,7 @@ std::string TempDir::Write(std::string_view name, std::string_view bytes) const 
   return p;
 }
 
-std::string TempDir::Read(const std::string& path) {
+std::string TempDir::Read(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }

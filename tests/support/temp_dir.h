@@ -18,7 +18,7 @@ class TempDir {
   // Writes bytes to name inside the directory, replacing it; returns its path.
   std::string Write(std::string_view name, std::string_view bytes) const;
   // The bytes of a file (empty when it cannot be read).
-  static std::string Read(const std::string& path);
+  static std::string Read(const std::filesystem::path& path);
 
  private:
   std::filesystem::path path_;

@@ -14,16 +14,12 @@
 #include <csignal>
 
 #include "support/unprivileged.h"
+#include "support/temp_dir.h"
 #endif
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -49,7 +45,7 @@ TEST_F(AtomicFileTest, ReplacesTheWholeFileAndLeavesNoTemporary) {
   const fs::path target = dir_ / "dane.txt";
   WriteFileAtomically(target.string(), "old contents that are longer\r\n");
   WriteFileAtomically(target.string(), std::string("a\0b\r\n", 5));
-  EXPECT_EQ(ReadAll(target), std::string("a\0b\r\n", 5));
+  EXPECT_EQ(TempDir::Read(target), std::string("a\0b\r\n", 5));
   EXPECT_EQ(Entries(dir_), 1u);
 }
 
@@ -86,7 +82,7 @@ TEST_F(AtomicFileTest, TheCheckLeavesNothingBehindAndTheFileAsItWas) {
   const auto written = fs::last_write_time(existing);
   CheckFileReplaceable(existing.string());
   CheckFileReplaceable((dir_ / "nowy.txt").string());
-  EXPECT_EQ(ReadAll(existing), "old\r\n");
+  EXPECT_EQ(TempDir::Read(existing), "old\r\n");
   EXPECT_EQ(fs::last_write_time(existing), written);
   EXPECT_EQ(Entries(dir_), 1u);
 }
@@ -104,11 +100,11 @@ TEST_F(AtomicFileTest, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
   WriteFileAtomically((dir_ / "link2").string(), "new\r\n");
   EXPECT_TRUE(fs::is_symlink(dir_ / "link2"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "link1"));
-  EXPECT_EQ(ReadAll(target), "new\r\n");
+  EXPECT_EQ(TempDir::Read(target), "new\r\n");
 
   WriteFileAtomically((dir_ / "dangling").string(), "made\r\n");
   EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
-  EXPECT_EQ(ReadAll(dir_ / "real" / "nowy.txt"), "made\r\n");
+  EXPECT_EQ(TempDir::Read(dir_ / "real" / "nowy.txt"), "made\r\n");
   EXPECT_EQ(Entries(dir_ / "real"), 2u);
 
   fs::create_symlink("loop", dir_ / "loop");
@@ -163,7 +159,7 @@ TEST_F(AtomicFileTest, WhereNoNewFileCanBeMadeAWritableFileIsWrittenInPlace) {
     }
     return true;
   }));
-  EXPECT_EQ(ReadAll(writable), "new\r\n");
+  EXPECT_EQ(TempDir::Read(writable), "new\r\n");
   struct stat after {};
   ASSERT_EQ(stat(writable.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -185,7 +181,7 @@ TEST_F(AtomicFileTest, WhereNoNewFileCanBeMadeAWritableFileIsWrittenInPlace) {
       return true;
     })) << refused;
   }
-  EXPECT_EQ(ReadAll(readOnly), "kept\r\n");
+  EXPECT_EQ(TempDir::Read(readOnly), "kept\r\n");
   EXPECT_EQ(Entries(dir_), 2u);
 }
 
@@ -209,7 +205,7 @@ TEST_F(AtomicFileTest, AWriteCutShortLeavesTheOldFileAndNoTemporary) {
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(reason.empty()) << "the write did not fail";
-  EXPECT_EQ(ReadAll(target), "old\r\n");
+  EXPECT_EQ(TempDir::Read(target), "old\r\n");
   EXPECT_EQ(Entries(dir_), 1u);
 }
 
@@ -254,7 +250,7 @@ TEST_F(AtomicFileTest, ALinkOfAnotherUserInASharedDirectoryIsRefused) {
       }
       EXPECT_EQ(reason, c.followed ? "" : "brak uprawnie\xF1") << c.name;
     }
-    EXPECT_EQ(ReadAll(victim), c.followed ? "records\r\n" : "kept\r\n") << c.name;
+    EXPECT_EQ(TempDir::Read(victim), c.followed ? "records\r\n" : "kept\r\n") << c.name;
     EXPECT_TRUE(fs::is_symlink(link)) << c.name;
     WriteFileAtomically(victim.string(), "kept\r\n");
   }

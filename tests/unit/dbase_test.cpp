@@ -7,15 +7,11 @@
 #include <iterator>
 
 #include "polish/cp1250.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteAll(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
@@ -121,7 +117,7 @@ TEST_F(DbaseTest, CreatesATableOfCharacterFieldsAndReadsItBack) {
   const Rows records = {"A1,Żółw,3"_w1250, "B2,,", "C3", ""};
   DM.DBF.WriteRecords(records, ',', 1);
 
-  const std::string bytes = ReadAll(p);
+  const std::string bytes = TempDir::Read(p);
   // POLE1 C2, POLE2 C4, POLE3 C1: header 32 + 3 * 32 + 1 = 129, record 1 + 7.
   ASSERT_EQ(bytes.size(), 129u + 4 * 8 + 1);
   EXPECT_EQ(bytes[0], '\x03');
@@ -141,14 +137,14 @@ TEST_F(DbaseTest, CreatesATableOfCharacterFieldsAndReadsItBack) {
 TEST_F(DbaseTest, CreatedFieldsAreAtLeastOneAndAtMost254Wide) {
   const fs::path p = Table("szer.dbf");
   DM.DBF.WriteRecords({}, ',', 1);
-  std::string bytes = ReadAll(p);
+  std::string bytes = TempDir::Read(p);
   EXPECT_EQ(bytes.substr(32, 32), Descriptor("POLE1", 'C', 1, 0));
   EXPECT_EQ(DM.DBF.ReadRecords(','), Rows{});
 
   fs::remove(p);
   const std::string longValue(300, 'v');
   DM.DBF.WriteRecords({"a;" + longValue}, ';', 1);
-  bytes = ReadAll(p);
+  bytes = TempDir::Read(p);
   EXPECT_EQ(bytes.substr(64, 32), Descriptor("POLE2", 'C', 254, 0));
   EXPECT_EQ(DM.DBF.ReadRecords(';'), Rows{"a;" + longValue.substr(0, 254)});
 }
@@ -204,7 +200,7 @@ TEST_F(DbaseTest, ReplacesOrAppendsRowsKeepingTheStructure) {
   const fs::path p = Table("zamiana.dbf");
   WriteAll(p, original);
   DM.DBF.WriteRecords(incoming, ',', 1);
-  std::string bytes = ReadAll(p);
+  std::string bytes = TempDir::Read(p);
   EXPECT_EQ(bytes.substr(4, 4), std::string("\x05\0\0\0", 4));
   EXPECT_EQ(bytes.substr(8, 161 - 8), header.substr(8));  // structure untouched
   EXPECT_EQ(bytes.substr(161), newRows + "\x1A");
@@ -213,7 +209,7 @@ TEST_F(DbaseTest, ReplacesOrAppendsRowsKeepingTheStructure) {
   const fs::path q = Table("dopisanie.dbf");
   WriteAll(q, original);
   DM.DBF.WriteRecords(incoming, ',', 0);
-  bytes = ReadAll(q);
+  bytes = TempDir::Read(q);
   EXPECT_EQ(bytes.substr(4, 4), std::string("\x08\0\0\0", 4));
   EXPECT_EQ(bytes.substr(161), oldRows + newRows + "\x1A");  // the deleted row stays as it was
   Rows all = {"Jabłko,12,20240517,T"_w1250, "Gruszka,-3.,,"};
@@ -261,7 +257,7 @@ TEST_F(DbaseTest, CorruptOrTruncatedTablesAreRefusedAndLeftAsTheyWere) {
     EXPECT_THROW(DM.DBF.WriteRecords({"a,1"}, ',', 1), DbaseError) << c.what;
     EXPECT_THROW(DM.DBF.WriteRecords({"a,1"}, ',', 0), DbaseError) << c.what;
     EXPECT_THROW(DM.DBF.CheckWritable(), DbaseError) << c.what;
-    EXPECT_EQ(ReadAll(p), c.bytes) << c.what;
+    EXPECT_EQ(TempDir::Read(p), c.bytes) << c.what;
   }
   // Without the end-of-file marker, or with bytes after it, the table is sound.
   WriteAll(p, good.substr(0, good.size() - 1));

@@ -12,7 +12,7 @@ std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
-std::string Repeat(int byte, std::size_t n) { return std::string(n, static_cast<char>(byte)); }
+std::string RepeatByte(int byte, std::size_t n) { return std::string(n, static_cast<char>(byte)); }
 
 // The frame a collector sends for a record: lead byte, record, low, high.
 std::string CollectorLine(char lead, const std::string& record) {
@@ -40,11 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChecksumCase{"Abc", "abc", {1, 38}},
         ChecksumCase{"HighBytesAreUnsigned", Bytes({0xFF, 0x80}), {1, 0x7F}},
         ChecksumCase{"LowThirteen", Bytes({6, 7}), {0, 14}},
-        ChecksumCase{"HighThirteen", Repeat(254, 13) + Bytes({26}), {14, 0}},
-        ChecksumCase{"BothThirteen", Repeat(255, 13) + Bytes({26}), {14, 14}},
+        ChecksumCase{"HighThirteen", RepeatByte(254, 13) + Bytes({26}), {14, 0}},
+        ChecksumCase{"BothThirteen", RepeatByte(255, 13) + Bytes({26}), {14, 14}},
         ChecksumCase{"FourteenStaysFourteen", Bytes({14}), {0, 14}},
         // 258 × 255 = 65790, which wraps to 254.
-        ChecksumCase{"WrapsAt16Bits", Repeat(255, 258), {0, 254}}),
+        ChecksumCase{"WrapsAt16Bits", RepeatByte(255, 258), {0, 254}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildSendFrame, RecordThenHighLowAndCr) {
@@ -97,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"SumThirteenArrivesAsFourteen", Bytes({6, 7, 14, 0}), true, Bytes({7})},
         FrameCase{"ThirteenNeverMatches", Bytes({6, 7, 13, 0}), false, Bytes({7})},
         FrameCase{"Over", "OVER", false, "V"},
-        FrameCase{"ZerosThroughout", Repeat(0, 254), true, Repeat(0, 251)},
-        FrameCase{"ThirteensThroughout", Repeat(13, 254), false, Repeat(13, 251)},
+        FrameCase{"ZerosThroughout", RepeatByte(0, 254), true, RepeatByte(0, 251)},
+        FrameCase{"ThirteensThroughout", RepeatByte(13, 254), false, RepeatByte(13, 251)},
         // 253 × 14 = 3542 = 0x0DD6: the high half 13 travels as 14.
-        FrameCase{"FourteensWithHighThirteen", Repeat(14, 252) + Bytes({14, 0xD6, 14}), true,
-                  Repeat(14, 252)},
+        FrameCase{"FourteensWithHighThirteen", RepeatByte(14, 252) + Bytes({14, 0xD6, 14}), true,
+                  RepeatByte(14, 252)},
         FrameCase{"AbcFromCollector", CollectorLine('#', "abc"), true, "abc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -118,7 +118,7 @@ TEST(CheckReceivedFrame, LongestRecordArrivesWhole) {
 TEST(CheckReceivedFrame, RecordTooLongIsCutAndFails) {
   // A 252-byte record: ReceiveLine returns 254 bytes and then the high byte
   // alone; neither passes.
-  const std::string full = CollectorLine('L', Repeat('r', 252));
+  const std::string full = CollectorLine('L', RepeatByte('r', 252));
   ASSERT_EQ(full.size(), 255u);
   EXPECT_FALSE(CheckReceivedFrame(full.substr(0, 254)).valid);
   EXPECT_FALSE(CheckReceivedFrame(full.substr(254)).valid);
