@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Takes docs/window-windows.png: vendrix.exe's window under wine on a
 # virtual X display, after the operator's receive from the simulated
-# collector (its pseudo-terminal is COM1 of a throw-away wine prefix). Needs
-# the Windows build in build-win/ (or BUILD_WIN=dir), collector-sim of the
-# Linux build in build/ (or BUILD=dir) and the packages of scripts/setup.sh.
+# collector (its pseudo-terminal is COM1 of a throw-away wine prefix). The
+# program is the one the installer puts there, started from its Start-menu
+# shortcut as the menu starts it (in the user's Documents). Needs the
+# Windows build with its installer in build-win/ (or BUILD_WIN=dir),
+# collector-sim of the Linux build in build/ (or BUILD=dir) and the packages
+# of scripts/setup.sh.
 # DPI=144 sets the display's dots per inch (wine's LogPixels; default 96):
 # the program scales its window to it.
 #
@@ -24,9 +27,14 @@ if [ "${1:-}" = "--on-display" ]; then
   # the collector's link goes in afterwards.
   ln -sfn "$work/ttyCOLLECTOR" "$WINEPREFIX/dosdevices/com1"
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$DPI" /f >/dev/null 2>&1
-  wine "$work/vendrix.exe" </dev/null >"$work/console.txt" 2>&1 &
-  program=$!
-  trap 'kill "$program" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  wine "$work/setup.exe" /S </dev/null >/dev/null 2>&1
+  user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
+  shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vendrix.lnk"
+  [ -e "$shortcut" ] || { echo "screenshot: the installer made no Start-menu shortcut" >&2; exit 1; }
+  # The shell opens the shortcut: the program starts where it says.
+  wine start /unix "$shortcut" </dev/null >/dev/null 2>&1
+  cd "$user_dir/Documents"
   win=$(timeout 60 xdotool search --sync --name '^VENDRIX\.EXE v')
   sleep 1                                                # the first paint
   # Button2, "Odbierz", at 8,40 61x20 in the client area (423x231 at 96
@@ -57,14 +65,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cp "$BUILD_WIN/bin/vendrix.exe" "$work/vendrix.exe"
+setup=$(ls "$BUILD_WIN"/vendrix-*-setup.exe 2>/dev/null | head -n 1)
+[ -n "$setup" ] || { echo "screenshot: no installer in $BUILD_WIN" >&2; exit 1; }
+cp "$setup" "$work/setup.exe"
 printf '%s\r\n' '1,Łódź Kaliska' '2,Gdańsk Główny' '3,Kraków Płaszów' '4,Poznań Górczyn' \
   '5,Wrocław Świebodzki' | iconv -f UTF-8 -t WINDOWS-1250 > "$work/records.txt"
 "$BUILD/bin/collector-sim" --link "$work/ttyCOLLECTOR" --records "$work/records.txt" \
   --dock 115200 --idle-timeout 120 >"$work/sim.out" &
 sim=$!
 for _ in $(seq 100); do [ -e "$work/ttyCOLLECTOR" ] && break; sleep 0.05; done
-printf '[Software]\r\nLog=log.txt\r\n' > "$work/maltor.ini"
 
 export DPI=${DPI:-96}
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -14,8 +14,9 @@
 #include <csignal>
 
 #include "support/unprivileged.h"
-#include "support/temp_dir.h"
 #endif
+
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
