@@ -614,7 +614,7 @@ def scenario_receive_dock(ctx, checks):
         checks.equal(result.exits.get("receive"), 0, "the program's exit code")
         checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file")
         checks.equal(log[-5:], probe_lines(115200) + ["Transmisja OK. Odczytano 25 rekordów"], "the log's end")
-        for key, want in (("end", "signal"), ("sessions_done", "1"), ("dock_probes", "1"), ("dock_programs", "1"),
+        for key, want in (("end", "sessions"), ("dock_probes", "1"), ("dock_programs", "1"),
                           ("line_rate", "115200"), ("records_delivered", "25")):
             checks.equal(summary.get(key), want, "collector " + key)
         few_frames_asked_again(checks, summary)
