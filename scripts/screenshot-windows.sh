@@ -13,6 +13,7 @@
 #   scripts/screenshot-windows.sh [output.png]
 #   DPI=144 scripts/screenshot-windows.sh docs/window-windows-144dpi.png
 set -euo pipefail
+[ -n "${TRACE:-}" ] && set -x
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = "--on-display" ]; then
@@ -32,8 +33,9 @@ if [ "${1:-}" = "--on-display" ]; then
   user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
   shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vendrix.lnk"
   [ -e "$shortcut" ] || { echo "screenshot: the installer made no Start-menu shortcut" >&2; exit 1; }
-  # The shell opens the shortcut: the program starts where it says.
-  wine start /unix "$shortcut" </dev/null >/dev/null 2>&1
+  # The shell opens the shortcut, as the menu does (no console anywhere):
+  # the program starts where the shortcut says.
+  wine rundll32.exe shell32.dll,ShellExec_RunDLL "$(winepath -w "$shortcut")" </dev/null >/dev/null 2>&1 &
   cd "$user_dir/Documents"
   win=$(timeout 60 xdotool search --sync --name '^VENDRIX\.EXE v')
   sleep 1                                                # the first paint
@@ -42,13 +44,19 @@ if [ "${1:-}" = "--on-display" ]; then
   scaled() { echo $(( ($1 * DPI + 48) / 96 )); }
   eval "$(xdotool getwindowgeometry --shell "$win")"
   frame_x=$(( (WIDTH - $(scaled 423)) / 2 )) frame_y=$(( HEIGHT - $(scaled 231) - (WIDTH - $(scaled 423)) / 2 ))
-  xdotool mousemove --window "$win" $((frame_x + $(scaled 38))) $((frame_y + $(scaled 50))) click 1
-  dialog=$(timeout 30 xdotool search --sync --name '^Zapisz plik')
+  # A click before the window takes input is lost: again until the dialog comes.
+  dialog=""
+  for _ in 1 2 3; do
+    xdotool mousemove --window "$win" $((frame_x + $(scaled 38))) $((frame_y + $(scaled 50))) click 1
+    dialog=$(timeout 20 xdotool search --sync --name '^Zapisz plik' || true)
+    [ -n "$dialog" ] && break
+  done
+  [ -n "$dialog" ] || { import -window root "$out.failed.png"; echo "screenshot: no save dialog after pressing Odbierz (the screen: $out.failed.png)" >&2; exit 1; }
   sleep 1
   xdotool windowfocus --sync "$dialog" key Return
   for _ in $(seq 200); do [ -s dane.txt ] && break; sleep 0.05; done
   [ -s dane.txt ] || { echo "screenshot: the receive saved nothing" >&2; exit 1; }
-  sleep 1                                                # the last repaint
+  sleep 3                                                # the last repaint
   import -window "$win" "$out"
   exit 0
 fi

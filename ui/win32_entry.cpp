@@ -10,6 +10,7 @@
 #include "link/win32/windows_api.h"
 #include "runcontrol/cmdline.h"
 #include "ui/entry.h"
+#include "ui/unit1.h"
 #include "ui/version_win32.h"
 
 // The ANSI command line split as the program's parameters are defined, not
@@ -43,7 +44,13 @@ void UseCallersConsole() {
   }
   // Attached even when both outputs are redirected: Ctrl+C in that
   // console still reaches the program.
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
+    // Started from the menu or a shortcut: no console, and the shell gives
+    // no streams either (the C runtime's stdout has no file at all, and
+    // cannot be reopened). The echo then goes nowhere instead of failing.
+    if (!usable[1]) SetConsoleStream(std::fopen("NUL", "wb"));
+    return;
+  }
   // Attaching may point every standard handle at the console.
   for (int i = 0; i < 3; ++i)
     if (usable[i]) SetStdHandle(streams[i], given[i]);

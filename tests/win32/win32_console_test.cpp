@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "link/win32/windows_api.h"
 
@@ -38,12 +39,35 @@ struct Started {
   }
 };
 
-// Started the way a program without a console (the shell) starts one.
+// Started the way a program without a console (the shell) starts one: no
+// console and no standard streams at all.
 void Start(std::wstring commandLine, const std::wstring& directory, Started& started) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
   started.ok = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               directory.empty() ? nullptr : directory.c_str(), &startup, &started.info) != 0;
+}
+
+// The titles of the process's visible top-level windows.
+std::vector<std::wstring> WindowTitlesOf(const Started& started) {
+  struct Search {
+    DWORD process;
+    std::vector<std::wstring> titles;
+  } search{started.info.dwProcessId, {}};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process != s.process || !IsWindowVisible(window)) return TRUE;
+        wchar_t title[256] = {};
+        GetWindowTextW(window, title, 256);
+        s.titles.emplace_back(title);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.titles;
 }
 
 // A folder of its own under the system's temporary folder, for the
@@ -117,4 +141,12 @@ TEST(ProgramConsoleTest, StartedWithoutAConsoleTheProgramGetsNone) {
   ASSERT_TRUE(Running(program)) << "vendrix.exe ended: no window (a display is needed)";
   EXPECT_EQ(ConsoleWindowOf(program, 2000), nullptr) << "vendrix.exe has a console";
   EXPECT_TRUE(Running(program));
+  // Its own window, and no box: the echo of the start-up had nowhere to go,
+  // which is no error; the start-up lines are in the log.
+  const std::vector<std::wstring> titles = WindowTitlesOf(program);
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].rfind(L"VENDRIX.EXE v", 0), 0u) << std::string(titles[0].begin(), titles[0].end());
+  std::ifstream log(folder.path / "log.txt", std::ios::binary);
+  const std::string lines((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(lines.find("Linia polece"), std::string::npos) << lines;
 }
