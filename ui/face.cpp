@@ -8,18 +8,6 @@ Face ChooseFace(bool displayAvailable, const char* headlessVariable, bool window
   return windowBuilt && displayAvailable && !headless ? Face::Window : Face::Console;
 }
 
-bool DisplayAvailable() {
-#ifdef _WIN32
-  return true;
-#else
-  const auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY");
-#endif
-}
-
 Face FaceOfThisProcess(bool windowBuilt) {
   return ChooseFace(DisplayAvailable(), std::getenv("VENDRIX_HEADLESS"), windowBuilt);
 }

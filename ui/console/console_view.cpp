@@ -1,15 +1,9 @@
 #include "ui/console/console_view.h"
 
-#include <cstdio>
-
-#include "polish/polskie.h"
 #include "runcontrol/unattended.h"
+#include "ui/console_echo.h"
 
-void ConsoleView::ShowError(const std::string& message) {
-  const std::string text = ConvertPolish(message, 1, 7);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
+void ConsoleView::ShowError(const std::string& message) { PrintError(message); }
 
 int RunWithoutWindow() {
   ConsoleView view;

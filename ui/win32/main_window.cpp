@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "polish/cp1250.h"
-#include "polish/polskie.h"
+#include "ui/console_echo.h"
+#include "ui/designed_form.h"
 #include "ui/win32/win32_text.h"
 
 namespace {
 
 // The client area the controls' places were designed for, at 96 DPI.
 constexpr unsigned kDesignedDpi = 96;
-constexpr int kClientWidth = 423;
-constexpr int kClientHeight = 231;
 constexpr int kComboHeight = 21;
 constexpr int kItemHeight = 13;
 constexpr int kVisibleItems = 8;
@@ -225,7 +224,8 @@ TMainWindow::TMainWindow(unsigned dpi) {
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   const DWORD exStyle = WS_EX_CONTROLPARENT;
   hwnd_ = CreateWindowExW(exStyle, kWindowClass, WideFromCp1250("Vendrix   UNIV").c_str(), style, CW_USEDEFAULT,
-                          CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr, nullptr, instance, nullptr);
+                          CW_USEDEFAULT, kDesignedClientWidth, kDesignedClientHeight, nullptr, nullptr, instance,
+                          nullptr);
   if (!hwnd_) return;
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TMainWindow::WindowProc));
@@ -234,7 +234,7 @@ TMainWindow::TMainWindow(unsigned dpi) {
   MakeFonts();
   CreateControls();
 
-  const SIZE client{Scaled(kClientWidth), Scaled(kClientHeight)};
+  const SIZE client{Scaled(kDesignedClientWidth), Scaled(kDesignedClientHeight)};
   const SIZE outer = OuterSize(client, style, exStyle, dpi_);
   RECT desk{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &desk, 0);
@@ -291,38 +291,44 @@ HWND TMainWindow::NewControl(const wchar_t* kind, const std::string& text, DWORD
 void TMainWindow::CreateControls() {
   // Creation order is the tab order of the controls that take the focus:
   // Port, Button2, Speed, LSTAT, Button1.
-  const auto rect = [](int left, int top, int width, int height) { return RECT{left, top, left + width, top + height}; };
-  // The labels size themselves to their text, as designed; they grow to the
-  // left, away from the lists their right edges sit next to.
-  const std::string port = "Port:";
-  const std::string speed = "Prędkość:"_w1250;
-  Label1 = NewControl(L"STATIC", port, SS_LEFT | SS_NOPREFIX, 0, rect(323, 20, 22, 13), false, true, true, false,
-                      kFormFont, true);
-  Label2 = NewControl(L"STATIC", speed, SS_LEFT | SS_NOPREFIX, 0, rect(299, 44, 48, 13), false, true, true, false,
-                      kFormFont, true);
-  CNT_Label = NewControl(L"STATIC", "", SS_RIGHT | SS_NOPREFIX, 0, rect(80, 28, 116, 21), true, true, false, false,
-                         kCounterFont);
-
   // A drop-down combo box's height is that of its list too; the edit field
-  // keeps the designed 21 pixels through its item height (FitComboFields).
+  // keeps the designed height through its item height (FitComboFields).
   const DWORD comboStyle = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
-  const int dropped = kComboHeight + kVisibleItems * kItemHeight + 2;
-  Port = NewControl(L"COMBOBOX", "", comboStyle, 0, rect(355, 16, 61, dropped), false, true, true, false, kFormFont);
-  Button2 = NewControl(L"BUTTON", "Odbierz", BS_PUSHBUTTON | WS_TABSTOP, 0, rect(8, 40, 61, 20), true, true, false,
-                       false, kFormFont);
-  Speed = NewControl(L"COMBOBOX", "", comboStyle, 0, rect(355, 40, 61, dropped), false, true, true, false, kFormFont);
-  LSTAT = NewControl(L"EDIT", "",
-                     ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_WANTRETURN | WS_HSCROLL | WS_VSCROLL |
-                         WS_TABSTOP,
-                     WS_EX_CLIENTEDGE, rect(8, 72, 408, 145), true, true, true, true, kStatusFont);
-  Button1 = NewControl(L"BUTTON", "Wyślij"_w1250, BS_PUSHBUTTON | WS_TABSTOP, 0, rect(8, 16, 61, 20), true, true,
-                       false, false, kFormFont);
-
-  std::vector<std::string> ports;
-  for (int n = 1; n <= 20; ++n) ports.push_back("COM" + std::to_string(n) + ":");
-  AddItems(Port, ports);
-  AddItems(Speed, {"115200", "57600", "38400", "19200", "9600"});
-  SendMessageW(Speed, CB_SETCURSEL, 4, 0);
+  for (const DesignedControl& c : DesignedControls()) {
+    RECT designed{c.left, c.top, c.left + c.width, c.top + c.height};
+    const auto place = [&](const wchar_t* kind, DWORD style, DWORD exStyle, FontKind font, bool sizedToText) {
+      return NewControl(kind, c.text, style, exStyle, designed, c.followsLeft, c.followsTop, c.followsRight,
+                        c.followsBottom, font, sizedToText);
+    };
+    switch (c.kind) {
+      case ControlKind::Label:
+        (c.name == ControlName::Label1 ? Label1 : Label2) =
+            place(L"STATIC", SS_LEFT | SS_NOPREFIX, 0, kFormFont, true);
+        break;
+      case ControlKind::Counter:
+        CNT_Label = place(L"STATIC", SS_RIGHT | SS_NOPREFIX, 0, kCounterFont, false);
+        break;
+      case ControlKind::List: {
+        designed.bottom = c.top + c.height + kVisibleItems * kItemHeight + 2;
+        const bool port = c.name == ControlName::Port;
+        HWND combo = place(L"COMBOBOX", comboStyle, 0, kFormFont, false);
+        AddItems(combo, port ? PortItems() : SpeedItems());
+        (port ? Port : Speed) = combo;
+        break;
+      }
+      case ControlKind::Button:
+        (c.name == ControlName::Button1 ? Button1 : Button2) =
+            place(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, kFormFont, false);
+        break;
+      case ControlKind::StatusView:
+        LSTAT = place(L"EDIT",
+                      ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_WANTRETURN | WS_HSCROLL | WS_VSCROLL |
+                          WS_TABSTOP,
+                      WS_EX_CLIENTEDGE, kStatusFont, false);
+        break;
+    }
+  }
+  SendMessageW(Speed, CB_SETCURSEL, kFirstSpeedItem, 0);
   PlaceControls();
 
   // The status view is the run's log: no limit but the system's.
@@ -423,12 +429,12 @@ void TMainWindow::KeepTheRightGroupOffTheLeft() {
   std::vector<DesignedSpan> spans;
   for (const Anchored& a : anchored_)
     spans.push_back({static_cast<int>(a.placed.left), static_cast<int>(a.placed.right), a.left, a.right});
-  minClientWidth_ = MinimumClientWidth(Scaled(kClientWidth), spans, Scaled(8));
+  minClientWidth_ = MinimumClientWidth(Scaled(kDesignedClientWidth), spans, Scaled(kRightGroupGap));
 }
 
 void TMainWindow::Layout(int clientWidth, int clientHeight) {
-  const int dx = clientWidth - Scaled(kClientWidth);
-  const int dy = clientHeight - Scaled(kClientHeight);
+  const int dx = clientWidth - Scaled(kDesignedClientWidth);
+  const int dy = clientHeight - Scaled(kDesignedClientHeight);
   HDWP batch = BeginDeferWindowPos(static_cast<int>(anchored_.size()));
   for (const Anchored& a : anchored_) {
     RECT r = a.placed;
@@ -575,8 +581,7 @@ void TMainWindow::ShowError(const std::string& message) {
     return;
   }
   // No box over a closed window; the message still goes somewhere.
-  std::fprintf(stderr, "%s\n", ConvertPolish(message, 1, 7).c_str());
-  std::fflush(stderr);
+  PrintError(message);
 }
 
 std::optional<bool> TMainWindow::AskYesNo(const std::string& question) {
