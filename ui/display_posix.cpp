@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "ui/face.h"
+#include "ui/face_choice.h"
 
 bool DisplayAvailable() {
   const auto set = [](const char* name) {

@@ -6,9 +6,9 @@
 #include "ui/qt/qt_platform.h"
 #include "ui/qt/qt_text.h"
 #include "ui/unit1.h"
-#include "ui/window_face.h"
+#include "ui/run_with_window.h"
 
-const bool kWindowFaceBuilt = true;
+const bool kWindowBuilt = true;
 
 int RunWithWindow(Platform& base) {
   // The parameters are the program's own: Qt gets none of them to read

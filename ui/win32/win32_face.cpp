@@ -6,9 +6,9 @@
 #include "ui/unit1.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/win32_text.h"
-#include "ui/window_face.h"
+#include "ui/run_with_window.h"
 
-const bool kWindowFaceBuilt = true;
+const bool kWindowBuilt = true;
 
 int RunWithWindow(Platform& base) {
   int code = 0;
