@@ -10,8 +10,12 @@
 
 namespace {
 
-// The designed height of a list's field.
-constexpr int kComboHeight = 21;
+// The designed height of a list's closed field.
+int DesignedListHeight() {
+  for (const DesignedControl& c : DesignedControls())
+    if (c.kind == ControlKind::List) return c.height;
+  return 0;
+}
 
 // A user32 call of newer systems, or nullptr where it is missing: the
 // program also runs where the DPI calls of Windows 10 are not.
@@ -139,7 +143,7 @@ void TMainWindow::FitComboFields() {
     // part of it): the request moves until the field is the designed one.
     // The list's items keep the font's height: a drop-down list that is not
     // drawn by its owner takes no other.
-    const int height = Scaled(kComboHeight);
+    const int height = Scaled(DesignedListHeight());
     auto request = static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
     for (int attempt = 0; attempt < 3; ++attempt) {
       RECT closed{};
