@@ -5,8 +5,8 @@
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/qt/qt_text.h"
-#include "ui/unit1.h"
 #include "ui/run_with_window.h"
+#include "ui/unit1.h"
 
 const bool kWindowBuilt = true;
 

@@ -3,10 +3,10 @@
 
 #include "ui/console/console_view.h"
 #include "ui/presenter_life.h"
+#include "ui/run_with_window.h"
 #include "ui/unit1.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/win32_text.h"
-#include "ui/run_with_window.h"
 
 const bool kWindowBuilt = true;
 
