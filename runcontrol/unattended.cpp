@@ -45,7 +45,8 @@ std::string SpeedNameOf(const std::string& speedCode) {
 
 namespace {
 
-bool NamesTable(const std::string& fileName) {
+// The name is that of a dBase table: it holds ".DBF", in any case.
+bool IsDbfFileName(const std::string& fileName) {
   return UpperAscii(fileName).find(".DBF") != std::string::npos;
 }
 
@@ -113,7 +114,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
   TRunSettings& s = RunSettings;
   if (!s.CommandLineFile.empty() && s.IniPriority != 1) s.DownloadFile = s.CommandLineFile;
   if (!s.DownloadDir.empty()) sink("Ścieżka: "_w1250 + s.DownloadDir);
-  if (NamesTable(s.DownloadFile)) DownloadIsDbf = 1;
+  if (IsDbfFileName(s.DownloadFile)) DownloadIsDbf = 1;
   RecordList->Clear();
   if (DownloadIsDbf == 1) DM.DBF.SetTableName(TableNameOf(s.DownloadDir, s.DownloadFile));
   const std::string dataFile = NamedFilePath(JoinPath(s.DownloadDir, s.DownloadFile));
@@ -166,7 +167,7 @@ void SendBaseFile(const StatusSink& sink) {
   TRunSettings& s = RunSettings;
   if (!s.CommandLineFile.empty() && s.IniPriority != 1) s.UploadFile = s.CommandLineFile;
   if (!s.UploadDir.empty()) sink("Ścieżka: "_w1250 + s.UploadDir);
-  if (NamesTable(s.UploadFile)) UploadIsDbf = 1;
+  if (IsDbfFileName(s.UploadFile)) UploadIsDbf = 1;
   RecordList->Clear();
   try {
     if (UploadIsDbf == 1) {

@@ -8,11 +8,11 @@
 #include "runcontrol/cmdline.h"
 #include "ui/console/console_view.h"
 #include "ui/entry.h"
-#include "ui/face.h"
+#include "ui/face_choice.h"
 #include "ui/language.h"
 #include "ui/ports.h"
+#include "ui/run_with_window.h"
 #include "ui/unit1.h"
-#include "ui/window_face.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
 
   const std::unique_ptr<Platform> platform = PlatformForThisProcess();
   SetPlatform(platform.get());
-  const int code = FaceOfThisProcess(kWindowFaceBuilt) == Face::Window ? RunWithWindow(*platform)
+  const int code = FaceOfThisProcess(kWindowBuilt) == Face::Window ? RunWithWindow(*platform)
                                                                       : RunWithoutWindow();
   SetPlatform(nullptr);
   return code;

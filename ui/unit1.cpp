@@ -1,70 +1,25 @@
 #include "ui/unit1.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <iterator>
-#include <ios>
 
 #include "link/opening.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
-#include "polish/polskie.h"
-#include "runcontrol/atomic_file.h"
 #include "runcontrol/cmdline.h"
 #include "runcontrol/file_error.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/unattended.h"
+#include "ui/console_echo.h"
+#include "ui/designed_form.h"
+#include "ui/version_info.h"
 
 TForm1* Form1 = nullptr;
 std::int32_t ErrorSeen = 0;
 
 namespace {
-
-std::FILE* g_console = nullptr;
-bool g_consoleThrottled = false;
-ProgressThrottle g_progress;
-
-std::FILE* Console() { return g_console ? g_console : stdout; }
-
-bool StdoutIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stdout)) != 0;
-#else
-  return isatty(fileno(stdout)) != 0;
-#endif
-}
-
-bool ConsoleIsTerminal() {
-  if (g_console) return !g_consoleThrottled;
-  static const bool terminal = StdoutIsTerminal();
-  return terminal;
-}
-
-std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
-void WriteConsole(const std::string& bytes) {
-  std::FILE* out = Console();
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0)
-    throw std::ios_base::failure("cannot write to the console");
-}
-
-// The conversion the window applies to the speed text: a whole number or an
-// error whose message the error box shows.
-bool SpeedFromText(const std::string& text, int& baud) {
-  return TryStrToInt(text, baud);
-}
 
 // The error box of a file that failed: what, then where and why.
 std::string FileErrorBoxText(const std::string& what, const FileError& error) {
@@ -78,53 +33,20 @@ std::string NotAnInteger(const std::string& text) {
 
 }  // namespace
 
-void SetConsoleStream(std::FILE* stream, bool throttled) {
-  g_console = stream;
-  g_consoleThrottled = throttled;
-  g_progress = ProgressThrottle{};
-}
-
-std::optional<std::string> ProgressThrottle::Count(const std::string& text, std::uint64_t nowMs) {
-  if (lastWrittenMs_ && nowMs - *lastWrittenMs_ < kIntervalMs) {
-    held_ = text;
-    return std::nullopt;
-  }
-  lastWrittenMs_ = nowMs;
-  held_.reset();
-  return text;
-}
-
-std::optional<std::string> ProgressThrottle::TakeHeld() {
-  std::optional<std::string> held = std::move(held_);
-  held_.reset();
-  return held;
-}
-
 void ShowStatus(const std::string& text) {
   if (text.size() >= 4 && text.compare(0, 4, "ERR:") == 0) ErrorSeen = 1;
   if (!text.empty() && text[0] == '%') {
     const std::string count = text.substr(1, 99);
     if (Form1) Form1->SetCounterText(count);
-    const std::string shown = count + "   \r";
-    if (ConsoleIsTerminal()) {
-      WriteConsole(shown);
-    } else if (const std::optional<std::string> now = g_progress.Count(shown, NowMs())) {
-      WriteConsole(*now);
-    }
+    EchoCount(count);
   } else {
     if (Form1) Form1->AddStatusText(text);
-    std::string line = ConvertPolish(text, 1, 7) + "\r\n";
-    if (const std::optional<std::string> held = g_progress.TakeHeld()) line = *held + line;
-    WriteConsole(line);
+    EchoLine(text);
   }
 }
 
 std::string CaptionFor(const std::string& programPath) {
-#ifdef _WIN32
-  const std::size_t sep = programPath.find_last_of("\\:");
-#else
-  const std::size_t sep = programPath.find_last_of("/\\:");
-#endif
+  const std::size_t sep = programPath.find_last_of(kProgramPathSeparators);
   const std::string name = sep == std::string::npos ? programPath : programPath.substr(sep + 1);
   return UpperAscii(name) + " v" + GetVersionField(3);
 }
@@ -145,10 +67,6 @@ int StartUpExitCode(const TForm1& form) {
   return form.LogFailed() || (withParameters && ErrorSeen != 0) ? 1 : 0;
 }
 
-TForm1::~TForm1() {
-  if (log_) std::fclose(log_);
-}
-
 void TForm1::AddStatusText(const std::string& text) {
   // A text holding CR LF is several lines of the status view.
   std::size_t start = 0;
@@ -156,7 +74,7 @@ void TForm1::AddStatusText(const std::string& text) {
     const std::size_t end = text.find("\r\n", start);
     const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     lines_.push_back(line);
-    AppendToLog(line);
+    log_.Append(line);
     view_.AppendStatusLine(line);
     if (end == std::string::npos) break;
     start = end + 2;
@@ -168,73 +86,23 @@ void TForm1::SetCounterText(const std::string& count) {
   view_.SetCounter(count);
 }
 
-namespace {
-
-std::string LogBytes(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return FileTextOf(bytes, RunSettings.FileEncoding);
-}
-
-}  // namespace
-
-void TForm1::StartLog() {
-  logPath_ = NamedFilePath(RunSettings.LogFile);
-  try {
-    // Replaced first (a link and the file's mode kept), then added to.
-    WriteFileAtomically(logPath_, LogBytes(lines_));
-    log_ = std::fopen(logPath_.c_str(), "ab");
-  } catch (const FileError&) {
-    // Tried once more, whole, at the end: a failure there is reported.
-  }
-  if (!log_) logBroken_ = true;
-}
-
-void TForm1::AppendToLog(const std::string& line) {
-  if (!log_) return;
-  // Flushed line by line: a run killed half-way leaves what it reported.
-  const std::string bytes = FileTextOf(line + "\r\n", RunSettings.FileEncoding);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), log_) == bytes.size() && std::fflush(log_) == 0) return;
-  std::fclose(log_);
-  log_ = nullptr;
-  logBroken_ = true;
-}
-
-void TForm1::FinishLog() {
-  if (log_) {
-    if (std::fclose(log_) != 0) logBroken_ = true;
-    log_ = nullptr;
-  }
-  if (logPath_.empty()) logPath_ = NamedFilePath(RunSettings.LogFile);
-  if (logBroken_) SaveLog();
-}
-
-void TForm1::SaveLog() {
-  try {
-    WriteFileAtomically(logPath_, LogBytes(lines_));
-  } catch (const FileError& e) {
-    throw std::runtime_error("Nie można zapisać pliku logu "_w1250 + FullPathText(e.Path()) + ": " + e.Reason());
-  }
-}
-
 void TForm1::FormCreate() {
   view_.SelectPortAndSpeed(0, 0);
   ErrorSeen = 0;
   const std::vector<std::string>& params = ProcessParameters();
   view_.SetCaption(CaptionFor(params.empty() ? std::string() : params[0]));
-  logBroken_ = false;
+  log_.Begin();
   try {
-    RunUnattended(ShowStatus, [this] { StartLog(); });
+    RunUnattended(ShowStatus, [this] { log_.Start(lines_); });
   } catch (...) {
-    if (log_) std::fclose(log_);
-    log_ = nullptr;
+    log_.Abandon();
     throw;
   }
   SelectSettingsPortAndSpeed();
   // The log is the start-up's: the lines of later transfers stay in the
   // window.
   try {
-    FinishLog();
+    log_.Finish(lines_);
   } catch (const std::exception& e) {
     logFailed_ = true;
     view_.ShowError(e.what());
@@ -271,19 +139,6 @@ class TransferGuard {
 
 }  // namespace
 
-int MinimumClientWidth(int designedWidth, const std::vector<DesignedSpan>& spans, int gap) {
-  int leftGroupEnd = 0;
-  int rightGroupStart = designedWidth;
-  for (const DesignedSpan& s : spans) {
-    if (s.followsLeft && s.followsRight) continue;
-    if (s.followsRight)
-      rightGroupStart = std::min(rightGroupStart, s.left);
-    else
-      leftGroupEnd = std::max(leftGroupEnd, s.end);
-  }
-  return designedWidth - std::max(0, rightGroupStart - leftGroupEnd - gap);
-}
-
 void TForm1::SelectSettingsPortAndSpeed() {
   // The operator starts where the settings say they work; a port or a rate
   // the lists do not hold leaves the first item.
@@ -296,7 +151,7 @@ void TForm1::SelectSettingsPortAndSpeed() {
 
 bool TForm1::ReadBaud(int& baud) {
   const std::string speed = view_.SpeedText();
-  if (SpeedFromText(speed, baud)) return true;
+  if (TryStrToInt(speed, baud)) return true;
   view_.ShowError(NotAnInteger(speed));
   return false;
 }

@@ -8,37 +8,23 @@
 //   ErrorSeen      1 once an "ERR:" text was reported
 //   ShowStatus     the StatusSink of the window and the console
 //   GetVersionField  one text of the program's version information
-//   StartUpExitCode  the exit code a start-up earns, for both faces
+//   StartUpExitCode  the exit code a start-up earns, for every face
+//   CaptionFor       the window's caption
 //   kApplicationTitle  the text the desktop shows for the running program
+//
+// Beside it in ui/: the console echo (console_echo.h), the start-up's log
+// (run_log.h), the designed form both windows build (designed_form.h), and
+// a presenter's life as every face runs it (presenter_life.h).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/run_log.h"
+
 inline constexpr const char* kApplicationTitle = "Vendrix   RS232/IR";
-
-// The items of Port are "COM1:" .. "COM<kPortItems>:"; those of Speed these
-// rates, in this order.
-inline constexpr int kPortItems = 20;
-inline constexpr int kSpeedItems[] = {115200, 57600, 38400, 19200, 9600};
-
-// A control across the window at the designed client width: its left edge
-// and the edge after its right one, and the window edge it follows when the
-// window is resized (a control that follows both stretches).
-struct DesignedSpan {
-  int left = 0;
-  int end = 0;
-  bool followsLeft = true;
-  bool followsRight = false;
-};
-
-// The narrowest client area in which the controls that follow the right
-// edge stay gap pixels off those that keep to the left; stretching ones do
-// not count. Narrower, the lists slid over the counter.
-int MinimumClientWidth(int designedWidth, const std::vector<DesignedSpan>& spans, int gap);
 
 class TForm1View {
  public:
@@ -73,7 +59,6 @@ class TForm1View {
 class TForm1 {
  public:
   explicit TForm1(TForm1View& view) : view_(view) {}
-  ~TForm1();
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -101,13 +86,6 @@ class TForm1 {
   bool TerminateRequested() const { return terminateRequested_; }
 
  private:
-  // The start-up's log: replaced once the settings name it, then every
-  // line added as it is reported; written whole at the end instead when a
-  // write on the way failed.
-  void StartLog();
-  void AppendToLog(const std::string& line);
-  void FinishLog();
-  void SaveLog();
   void SelectSettingsPortAndSpeed();
   // After a receive: the save dialog until the records are saved or the
   // operator lets them go.
@@ -121,9 +99,7 @@ class TForm1 {
   std::string openFileName_ = "baza.txt";
   std::string saveFileName_ = "dane.txt";
   bool transferRunning_ = false;
-  std::string logPath_;
-  std::FILE* log_ = nullptr;
-  bool logBroken_ = false;
+  RunLog log_;
   bool logFailed_ = false;
   bool terminateRequested_ = false;
 };
@@ -132,29 +108,6 @@ extern TForm1* Form1;
 extern std::int32_t ErrorSeen;
 
 void ShowStatus(const std::string& text);
-
-// Where the sink echoes: standard output unless a test says otherwise.
-// Progress counts go to a terminal as they come; to a file or a pipe
-// through a ProgressThrottle. A stream a test sets counts as a terminal
-// unless throttled says otherwise.
-void SetConsoleStream(std::FILE* stream, bool throttled = false);
-
-// Progress counts for a console that is a file or a pipe: the first count,
-// then one at most every kIntervalMs, and the last one before the next log
-// line, so a long transfer leaves a few counts a second in a redirected log
-// rather than one per record.
-class ProgressThrottle {
- public:
-  static constexpr std::uint64_t kIntervalMs = 250;
-  // The count to write now, or nothing: the count is held back.
-  std::optional<std::string> Count(const std::string& text, std::uint64_t nowMs);
-  // The count held back, if any, to be written before a log line.
-  std::optional<std::string> TakeHeld();
-
- private:
-  std::optional<std::uint64_t> lastWrittenMs_;
-  std::optional<std::string> held_;
-};
 
 // Version key table entries 1..10; "Brak tej informacji..." when the program
 // has no version information, empty for a key it does not hold.

@@ -43,4 +43,8 @@ inline constexpr const char* kVersionKeys[] = {
     "LegalTradeMarks", "OriginalFileName", "ProductName", "ProductVersion", "Comments",
 };
 
+// The characters after which the program file's name starts in its path
+// (ui/version_posix.cpp, ui/version_win32.cpp).
+extern const char* const kProgramPathSeparators;
+
 #endif

@@ -5,6 +5,8 @@
 #include "ui/unit1.h"
 #include "ui/version_info.h"
 
+const char* const kProgramPathSeparators = "/\\:";
+
 std::string GetVersionField(int index) {
   if (index < 1 || index > static_cast<int>(std::size(kVersionKeys))) return std::string();
   const std::string key = UpperAscii(kVersionKeys[index - 1]);

@@ -45,4 +45,6 @@ std::string VersionFieldOf(const std::string& path, int index) {
   return std::string(text, strnlen(text, static_cast<std::size_t>(end - text)));
 }
 
+const char* const kProgramPathSeparators = "\\:";
+
 std::string GetVersionField(int index) { return VersionFieldOf(ModuleFileName(), index); }

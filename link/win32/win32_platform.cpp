@@ -4,6 +4,7 @@
 
 #include <mmsystem.h>  // the 1 ms timer: left out by WIN32_LEAN_AND_MEAN
 
+#include "link/win32/message_pump.h"
 #include "polish/system_error_text.h"
 
 namespace {
@@ -131,17 +132,8 @@ Win32Platform::~Win32Platform() { timeEndPeriod(1); }
 std::uint32_t Win32Platform::TickCount() { return timeGetTime(); }
 
 void Win32Platform::PumpMessages(std::uint32_t maxBlockMs) {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      quitRequested_ = true;
-      quitCode_ = static_cast<int>(msg.wParam);
-      continue;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-  if (maxBlockMs > 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, maxBlockMs, QS_ALLINPUT);
+  if (!PumpPendingMessages(nullptr, quitCode_)) quitRequested_ = true;
+  WaitForMessages(maxBlockMs);
 }
 
 void Win32Platform::Sleep(std::uint32_t ms) { ::Sleep(ms); }

@@ -36,6 +36,7 @@
 #include "runcontrol/unattended.h"
 #include "support/capture_file.h"
 #include "support/temp_dir.h"
+#include "ui/console_echo.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/qt/qt_text.h"

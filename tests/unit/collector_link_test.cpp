@@ -83,15 +83,15 @@ TEST(CollectorLink, ReceiveGetsEveryRecordOnceThroughCorruptedFrames) {
   EXPECT_EQ(rig.Receive(115200), 115200);
   EXPECT_EQ(rig.list.Lines(), config.records);
   const CollectorStats& s = rig.Stats();
-  EXPECT_GT(s.fCorruptFrame, 5u);
+  EXPECT_GT(s.injected.corruptFrame, 5u);
   // One NAK from the PC per corrupted frame, and the closing one after OVER.
-  EXPECT_EQ(Occurrences(rig.port.Written(), "NAK\r"), s.fCorruptFrame + 1);
-  EXPECT_EQ(s.naksIn, s.fCorruptFrame);
-  EXPECT_EQ(s.framesResent, s.fCorruptFrame);
+  EXPECT_EQ(Occurrences(rig.port.Written(), "NAK\r"), s.injected.corruptFrame + 1);
+  EXPECT_EQ(s.naksIn, s.injected.corruptFrame);
+  EXPECT_EQ(s.framesResent, s.injected.corruptFrame);
   EXPECT_EQ(s.recordsDelivered, 300u);
   EXPECT_EQ(s.sessionsDone, 1u);
   // A progress text for every line read: records, retries and OVER.
-  EXPECT_EQ(rig.Reported("%"), 300 + s.fCorruptFrame + 1);
+  EXPECT_EQ(rig.Reported("%"), 300 + s.injected.corruptFrame + 1);
   EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 300 rekordów"_w1250);
 }
 
@@ -115,10 +115,10 @@ TEST(CollectorLink, SendStoresEveryRecordOnceThroughCorruptedFrames) {
   EXPECT_EQ(rig.Send(115200), 115200);
   const CollectorStats& s = rig.Stats();
   EXPECT_EQ(rig.peer.Sim().Stored(), records);
-  EXPECT_GT(s.fCorruptFrameIn, 5u);
-  EXPECT_EQ(FramesSent(rig.port) - records.size(), s.fCorruptFrameIn);  // the PC's retries
-  EXPECT_EQ(s.resendsIn, s.fCorruptFrameIn);
-  EXPECT_EQ(s.badFrames, s.fCorruptFrameIn);
+  EXPECT_GT(s.injected.corruptFrameIn, 5u);
+  EXPECT_EQ(FramesSent(rig.port) - records.size(), s.injected.corruptFrameIn);  // the PC's retries
+  EXPECT_EQ(s.resendsIn, s.injected.corruptFrameIn);
+  EXPECT_EQ(s.badFrames, s.injected.corruptFrameIn);
   EXPECT_EQ(s.oversIn, 1u);
   EXPECT_EQ(rig.texts.back(), "Transmisja OK. Wysłano 300 rekordów"_w1250);
 }
@@ -136,9 +136,9 @@ TEST(CollectorLink, SendWithCorruptedAcksStoresADuplicateForEach) {
 
   EXPECT_EQ(rig.Send(115200), 115200);
   const CollectorStats& s = rig.Stats();
-  EXPECT_GT(s.fCorruptAck, 5u);
-  EXPECT_EQ(s.duplicates, s.fCorruptAck);
-  EXPECT_EQ(FramesSent(rig.port) - records.size(), s.fCorruptAck);
+  EXPECT_GT(s.injected.corruptAck, 5u);
+  EXPECT_EQ(s.duplicates, s.injected.corruptAck);
+  EXPECT_EQ(FramesSent(rig.port) - records.size(), s.injected.corruptAck);
   // Every record stored more than once is reported.
   std::set<std::size_t> doubled, reported;
   const std::vector<std::string>& all = rig.peer.Sim().Stored();

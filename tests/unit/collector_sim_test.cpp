@@ -269,7 +269,7 @@ TEST(CollectorSimTest, FullAtCapacityOrAfterTheFault) {
     EXPECT_EQ(replies, "ACK\r" + expected) << c.capacity;
     EXPECT_EQ(sim.Stored().size(), c.stored);
     EXPECT_EQ(sim.Stats().fullSent, 1u);
-    EXPECT_EQ(sim.Stats().fFull, c.fullFaults);
+    EXPECT_EQ(sim.Stats().injected.full, c.fullFaults);
     EXPECT_EQ(sim.Stats().sessionsDone, 1u);
   }
 }
@@ -418,11 +418,11 @@ TEST(CollectorSimTest, CorruptedFramesFailTheCheckAndTheSameSeedCorruptsTheSameF
     Pc pc(sim);
     got = PcReceive(pc);
     EXPECT_EQ(got, config.records) << "every corruption must be caught";
-    EXPECT_EQ(sim.Stats().naksIn, sim.Stats().fCorruptFrame);
-    EXPECT_EQ(sim.Stats().framesResent, sim.Stats().fCorruptFrame);
+    EXPECT_EQ(sim.Stats().naksIn, sim.Stats().injected.corruptFrame);
+    EXPECT_EQ(sim.Stats().framesResent, sim.Stats().injected.corruptFrame);
     std::string wire;
     for (const SimByte& b : pc.bytes) wire.push_back(static_cast<char>(b.value));
-    return std::make_pair(sim.Stats().fCorruptFrame, wire);
+    return std::make_pair(sim.Stats().injected.corruptFrame, wire);
   };
   std::vector<std::string> got;
   const auto first = run(7, got);
@@ -445,11 +445,11 @@ TEST(CollectorSimTest, CorruptedFramesFromThePcAreRejectedAndStoredOnceResent) {
     PcSend(pc, records);
     const CollectorStats& s = sim.Stats();
     EXPECT_EQ(sim.Stored(), records);
-    EXPECT_EQ(s.badFrames, s.fCorruptFrameIn);
-    EXPECT_EQ(s.resendsIn, s.fCorruptFrameIn);
-    EXPECT_EQ(s.framesIn, records.size() + s.fCorruptFrameIn);
+    EXPECT_EQ(s.badFrames, s.injected.corruptFrameIn);
+    EXPECT_EQ(s.resendsIn, s.injected.corruptFrameIn);
+    EXPECT_EQ(s.framesIn, records.size() + s.injected.corruptFrameIn);
     EXPECT_EQ(s.duplicates, 0u);
-    return s.fCorruptFrameIn;
+    return s.injected.corruptFrameIn;
   };
   const std::uint64_t first = run(7);
   EXPECT_GT(first, 30u);
@@ -472,7 +472,7 @@ TEST(CollectorSimTest, CorruptionFromThePcIsCaughtEvenWhereTheSumHasA13) {
     ASSERT_EQ(pc.Line(), "NAK") << "frame " << k << " passed the check";
   }
   EXPECT_TRUE(sim.Stored().empty());
-  EXPECT_EQ(sim.Stats().fCorruptFrameIn, 3000u);
+  EXPECT_EQ(sim.Stats().injected.corruptFrameIn, 3000u);
 }
 
 TEST(CollectorSimTest, CorruptionIsCaughtEvenWhereTheSumHasA13) {
@@ -497,7 +497,7 @@ TEST(CollectorSimTest, CorruptionIsCaughtEvenWhereTheSumHasA13) {
     ASSERT_FALSE(RecordOf(*line)) << "frame " << i << " passed the check";
     pc.Say("ACK\r");  // taken anyway, to see the next one
   }
-  EXPECT_EQ(sim.Stats().fCorruptFrame, config.records.size());
+  EXPECT_EQ(sim.Stats().injected.corruptFrame, config.records.size());
 }
 
 TEST(CollectorSimTest, DroppedBytesAreCountedAndReproducible) {
@@ -513,8 +513,8 @@ TEST(CollectorSimTest, DroppedBytesAreCountedAndReproducible) {
     Pc pc(sim);
     pc.Say("GETD\r");
     for (int i = 0; i < 60; ++i) pc.Say("ACK\r");
-    EXPECT_EQ(sim.Stats().fDropIn > 0, in > 0);
-    EXPECT_EQ(sim.Stats().fDropOut > 0, out > 0);
+    EXPECT_EQ(sim.Stats().injected.dropIn > 0, in > 0);
+    EXPECT_EQ(sim.Stats().injected.dropOut > 0, out > 0);
     return pc.Heard();
   };
   for (const auto& [in, out] : {std::pair{0.05, 0.0}, std::pair{0.0, 0.05}}) {
@@ -601,21 +601,21 @@ TEST(CollectorSimTest, DamagedBytesAreAlteredNotLostEitherWay) {
 
   const Run out = run(3, 0, 0.05);
   EXPECT_EQ(out.heard, said);
-  EXPECT_GT(out.stats.fDamageOut, 10u);
+  EXPECT_GT(out.stats.injected.damageOut, 10u);
   ASSERT_EQ(out.toPc.size(), clean.toPc.size());
-  EXPECT_EQ(differing(out.toPc, clean.toPc), out.stats.fDamageOut);
-  EXPECT_EQ(out.stats.fDamageIn, 0u);
+  EXPECT_EQ(differing(out.toPc, clean.toPc), out.stats.injected.damageOut);
+  EXPECT_EQ(out.stats.injected.damageIn, 0u);
 
   const Run in = run(3, 0.05, 0);
-  EXPECT_GT(in.stats.fDamageIn, 3u);
+  EXPECT_GT(in.stats.injected.damageIn, 3u);
   ASSERT_EQ(in.heard.size(), said.size());
-  EXPECT_EQ(differing(in.heard, said), in.stats.fDamageIn);
-  EXPECT_EQ(in.stats.fDamageOut, 0u);
+  EXPECT_EQ(differing(in.heard, said), in.stats.injected.damageIn);
+  EXPECT_EQ(in.stats.injected.damageOut, 0u);
   // Every byte is altered, never to itself (a CR too: the lines run on).
   const Run all = run(3, 1, 0);
   EXPECT_GT(all.heard.size(), said.size() / 2);
   EXPECT_EQ(differing(all.heard, said), all.heard.size());
-  EXPECT_EQ(all.stats.fDamageIn, said.size());
+  EXPECT_EQ(all.stats.injected.damageIn, said.size());
 
   // Reproducible from the seed, and each way on its own stream.
   EXPECT_EQ(run(3, 0, 0.05).toPc, out.toPc);
@@ -671,7 +671,7 @@ TEST(CollectorSimTest, SplitAndMergeAtChosenPlacesEitherWay) {
     std::string want = clean;
     want[5] = '\r';
     EXPECT_EQ(heard, want);
-    EXPECT_EQ(stats.fSplitOut, 1u);
+    EXPECT_EQ(stats.injected.splitOut, 1u);
   }
   {
     // A CR chosen as byte stays a CR; the second CR (the first frame's) is
@@ -681,8 +681,8 @@ TEST(CollectorSimTest, SplitAndMergeAtChosenPlacesEitherWay) {
     EXPECT_NE(heard[9], '\r');
     EXPECT_EQ(heard.substr(10), clean.substr(10));
     EXPECT_EQ(std::count(heard.begin(), heard.end(), '\r'), 2);
-    EXPECT_EQ(stats.fSplitOut, 0u);
-    EXPECT_EQ(stats.fMergeOut, 1u);
+    EXPECT_EQ(stats.injected.splitOut, 0u);
+    EXPECT_EQ(stats.injected.mergeOut, 1u);
   }
   {
     // From the PC: GETD's CR made another byte runs it into the next
@@ -696,7 +696,7 @@ TEST(CollectorSimTest, SplitAndMergeAtChosenPlacesEitherWay) {
     pc.Say("GETD\r");
     EXPECT_EQ(pc.Heard(), "");
     EXPECT_EQ(sim.Stats().handshakes, 0u);
-    EXPECT_EQ(sim.Stats().fMergeIn, 1u);
+    EXPECT_EQ(sim.Stats().injected.mergeIn, 1u);
     pc.Say("GETD\r");  // the next one whole: a session
     EXPECT_EQ(pc.Heard(), "ACK\r");
   }
@@ -711,7 +711,7 @@ TEST(CollectorSimTest, SplitAndMergeAtChosenPlacesEitherWay) {
     pc.Say(SendFrame("abcd"));
     EXPECT_TRUE(sim.Stored().empty());
     EXPECT_EQ(sim.Stats().badFrames, 2u);
-    EXPECT_EQ(sim.Stats().fSplitIn, 1u);
+    EXPECT_EQ(sim.Stats().injected.splitIn, 1u);
   }
 }
 
@@ -737,15 +737,15 @@ TEST(CollectorSimTest, SplitAndMergeRatesAreSeededAndOnTheirOwnStreams) {
   const auto crs = [](const std::string& s) { return std::count(s.begin(), s.end(), '\r'); };
   const Run split = run(5, 0.05, 0, 0);
   ASSERT_EQ(split.toPc.size(), clean.toPc.size());
-  EXPECT_GT(split.stats.fSplitOut, 10u);
-  EXPECT_EQ(crs(split.toPc) - crs(clean.toPc), static_cast<long>(split.stats.fSplitOut));
+  EXPECT_GT(split.stats.injected.splitOut, 10u);
+  EXPECT_EQ(crs(split.toPc) - crs(clean.toPc), static_cast<long>(split.stats.injected.splitOut));
   const Run merge = run(5, 0, 0.2, 0);
-  EXPECT_GT(merge.stats.fMergeOut, 5u);
-  EXPECT_EQ(crs(clean.toPc) - crs(merge.toPc), static_cast<long>(merge.stats.fMergeOut));
+  EXPECT_GT(merge.stats.injected.mergeOut, 5u);
+  EXPECT_EQ(crs(clean.toPc) - crs(merge.toPc), static_cast<long>(merge.stats.injected.mergeOut));
   // Reproducible, and noise of another kind does not move them.
   EXPECT_EQ(run(5, 0.05, 0, 0).toPc, split.toPc);
   EXPECT_NE(run(6, 0.05, 0, 0).toPc, split.toPc);
-  EXPECT_EQ(run(5, 0.05, 0, 0.01).stats.fSplitOut, split.stats.fSplitOut);
+  EXPECT_EQ(run(5, 0.05, 0, 0.01).stats.injected.splitOut, split.stats.injected.splitOut);
   EXPECT_NE(split.stats.Summary().find("f_split_out="), std::string::npos);
 }
 
@@ -758,7 +758,7 @@ TEST(CollectorSimTest, LateRepliesComeLaterAndOnlyAsOftenAsAsked) {
   pc.Say("GETD\r");
   ASSERT_EQ(pc.Heard(), "ACK\r");
   EXPECT_EQ(pc.bytes.front().timeUs, 301'000u);
-  EXPECT_EQ(sim.Stats().fLate, 1u);
+  EXPECT_EQ(sim.Stats().injected.late, 1u);
 
   config.faults.lateProb = 0.5;
   config.faults.seed = 5;
@@ -771,7 +771,7 @@ TEST(CollectorSimTest, LateRepliesComeLaterAndOnlyAsOftenAsAsked) {
     if (pc2.bytes[i].timeUs >= sentAt + 300'000) ++late;
     sentAt += 1000;
   }
-  EXPECT_EQ(some.Stats().fLate, late);
+  EXPECT_EQ(some.Stats().injected.late, late);
   EXPECT_GT(late, 20u);
   EXPECT_LT(late, 80u);
 }
@@ -804,7 +804,7 @@ TEST(CollectorSimTest, HandshakeFaults) {
   pc.Say("GETD\r");
   pc.Say("ACK\r");
   EXPECT_EQ(pc.Heard(), "");
-  EXPECT_EQ(silent.Stats().fNoHandshake, 2u);
+  EXPECT_EQ(silent.Stats().injected.noHandshake, 2u);
   EXPECT_EQ(silent.Stats().handshakes, 0u);
 
   config.faults.noHandshake = false;
@@ -813,7 +813,7 @@ TEST(CollectorSimTest, HandshakeFaults) {
   Pc pc2(busy);
   pc2.Say("METROL\r");
   EXPECT_EQ(pc2.Heard(), "BUSY\r");
-  EXPECT_EQ(busy.Stats().fHandshakeText, 1u);
+  EXPECT_EQ(busy.Stats().injected.handshakeText, 1u);
 }
 
 TEST(CollectorSimTest, SilentAfterNRecordsUntilTheNextSession) {
@@ -828,7 +828,7 @@ TEST(CollectorSimTest, SilentAfterNRecordsUntilTheNextSession) {
   pc.Say("ACK\r");
   pc.Say("NAK\r");
   EXPECT_EQ(pc.Heard(), "");
-  EXPECT_EQ(sim.Stats().fSilent, 1u);
+  EXPECT_EQ(sim.Stats().injected.silent, 1u);
 
   // Send side: silent after the first record stored, no ACK for it.
   pc.Say("METROL\r");
@@ -851,9 +851,9 @@ TEST(CollectorSimTest, CorruptedAcksMakeDuplicatesThatAreCounted) {
     const std::vector<std::string> records = GenerateRecords(100, 8);
     PcSend(pc, records);
     const CollectorStats& s = sim.Stats();
-    EXPECT_GT(s.fCorruptAck, 10u);
-    EXPECT_EQ(s.duplicates, s.fCorruptAck);
-    EXPECT_EQ(s.resendsIn, s.fCorruptAck);
+    EXPECT_GT(s.injected.corruptAck, 10u);
+    EXPECT_EQ(s.duplicates, s.injected.corruptAck);
+    EXPECT_EQ(s.resendsIn, s.injected.corruptAck);
     EXPECT_EQ(sim.Stored().size(), records.size() + s.duplicates);
     // The trace names each duplicate's place; without them the list is whole.
     std::vector<std::string> unique = sim.Stored();
@@ -934,10 +934,10 @@ TEST(CollectorSimTest, AnAckQueuedBehindALateOneIsLateAndItsResendCounted) {
     auto sim = std::make_unique<CollectorSim>(config);
     Pc pc(*sim);
     pc.Say("METROL\r", 1000);
-    lateAfter->push_back(sim->Stats().fLate);
+    lateAfter->push_back(sim->Stats().injected.late);
     for (int i = 0; i < 3; ++i) {
       pc.Say(SendFrame("a"), 60'000);  // the PC waits 50 ms, then sends again
-      lateAfter->push_back(sim->Stats().fLate);
+      lateAfter->push_back(sim->Stats().injected.late);
     }
     pc.Say(SendFrame("b"));
     return sim;
@@ -977,7 +977,7 @@ TEST(CollectorSimTest, HangsUpAfterNRecords) {
   pc.Say(SendFrame("c"));
   pc.Say("METROL\r");
   EXPECT_EQ(pc.Heard(), "");
-  EXPECT_EQ(sim.Stats().fHangup, 1u);
+  EXPECT_EQ(sim.Stats().injected.hangup, 1u);
   EXPECT_EQ(sim.Stored().size(), 2u);
 }
 
@@ -1018,7 +1018,7 @@ TEST(CollectorSimTest, TraceWhenAsked) {
 TEST(CollectorStatsTest, SummaryIsKeyValuePairs) {
   CollectorStats stats;
   stats.recordsStored = 4;
-  stats.fCorruptAck = 2;
+  stats.injected.corruptAck = 2;
   const std::string s = stats.Summary();
   EXPECT_NE(s.find("records_stored=4"), std::string::npos);
   EXPECT_NE(s.find("f_corrupt_ack=2"), std::string::npos);

@@ -1,4 +1,4 @@
-#include "ui/face.h"
+#include "ui/face_choice.h"
 
 #include <gtest/gtest.h>
 

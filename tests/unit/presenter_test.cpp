@@ -17,6 +17,7 @@
 #include "support/collector_peer.h"
 #include "support/sim_platform.h"
 #include "support/temp_dir.h"
+#include "ui/console_echo.h"
 #include "ui/unit1.h"
 
 namespace fs = std::filesystem;

@@ -12,6 +12,8 @@
 #include "tests/support/capture_file.h"
 #include "tests/support/sim_platform.h"
 #include "tests/support/temp_dir.h"
+#include "ui/console_echo.h"
+#include "ui/designed_form.h"
 #include "ui/unit1.h"
 #include "ui/version_info.h"
 

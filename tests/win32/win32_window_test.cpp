@@ -26,6 +26,7 @@
 #include "runcontrol/unattended.h"
 #include "support/capture_file.h"
 #include "support/temp_dir.h"
+#include "ui/console_echo.h"
 #include "ui/unit1.h"
 #include "ui/win32/win32_text.h"
 

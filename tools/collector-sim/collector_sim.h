@@ -6,8 +6,11 @@
 //
 //   CollectorConfig   records to deliver, capacity, dock, rates, faults
 //   CollectorSim      FromPc / Tick in, TakeToPc out, Stats, Stored
-//   CollectorStats    every count, and Summary() as one key=value line
+//   CollectorStats    every count (tools/collector-sim/sim_stats.h)
 //   SimChecksum       the collector's own checksum (13 sent as 14)
+//
+// One state machine in rooms: the line and its faults (sim_line.cpp), the
+// dock (sim_dock.cpp), the sessions (collector_sim.cpp).
 //
 // Usage:
 //   CollectorConfig config;
@@ -46,6 +49,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/collector-sim/sim_stats.h"
 
 struct SimChecksum {
   std::uint8_t high = 0;
@@ -130,57 +135,6 @@ struct SimByte {
   std::uint32_t rate = 0;
 };
 
-struct CollectorStats {
-  // Traffic.
-  std::uint64_t bytesIn = 0;       // from the PC, all of them
-  std::uint64_t bytesOut = 0;      // toward the PC, faults applied
-  std::uint64_t lostRateIn = 0;    // PC bytes at a rate nobody listened at
-  std::uint64_t lostRateOut = 0;   // told by NoteLostToPc
-  std::uint64_t ignoredLines = 0;  // lines the collector had no use for
-  // Sessions.
-  std::uint64_t handshakes = 0;    // request words answered
-  std::uint64_t sessionsDone = 0;  // ended by OVER (either way) or FULL
-  // Receive direction (collector to PC).
-  std::uint64_t recordsSent = 0;     // frames sent for the first time
-  std::uint64_t framesResent = 0;    // frames sent again on NAK
-  std::uint64_t recordsDelivered = 0;// frames the PC acknowledged
-  std::uint64_t naksIn = 0;          // NAKs received
-  std::uint64_t oversSent = 0;
-  // Send direction (PC to collector).
-  std::uint64_t framesIn = 0;      // frame lines received
-  std::uint64_t recordsStored = 0;
-  std::uint64_t badFrames = 0;     // answered with the bad-frame reply
-  std::uint64_t resendsIn = 0;     // frames the PC sent again
-  std::uint64_t duplicates = 0;    // stored twice after an impaired ACK
-  std::uint64_t fullSent = 0;
-  std::uint64_t oversIn = 0;
-  // Dock.
-  std::uint64_t dockProbes = 0;    // probes answered
-  std::uint64_t dockPrograms = 0;  // programming sequences completed
-  std::uint32_t lineRate = 0;      // the rate the collector talks at now
-  // Faults injected.
-  std::uint64_t fCorruptFrame = 0;
-  std::uint64_t fCorruptFrameIn = 0;
-  std::uint64_t fDropIn = 0;
-  std::uint64_t fDropOut = 0;
-  std::uint64_t fDamageIn = 0;   // bytes
-  std::uint64_t fDamageOut = 0;  // bytes
-  std::uint64_t fSplitIn = 0;    // bytes made a CR
-  std::uint64_t fSplitOut = 0;
-  std::uint64_t fMergeIn = 0;    // CRs made another byte
-  std::uint64_t fMergeOut = 0;
-  std::uint64_t fLate = 0;
-  std::uint64_t fNoHandshake = 0;
-  std::uint64_t fHandshakeText = 0;
-  std::uint64_t fSilent = 0;
-  std::uint64_t fFull = 0;
-  std::uint64_t fCorruptAck = 0;
-  std::uint64_t fHangup = 0;
-
-  // Every count above as "key=value" pairs joined by blanks.
-  std::string Summary() const;
-};
-
 // Silence on the line before a 0x0F counts as a dock probe.
 inline constexpr std::uint64_t kDockQuietUs = 100'000;
 // A receive whose OVER drew no NAK counts as ended after this long.
@@ -201,7 +155,6 @@ class CollectorSim {
   // Appends the bytes produced since the last call, in time order; their
   // times may lie ahead of the last input (late replies, pacing).
   void TakeToPc(std::vector<SimByte>& out);
-  bool HasOutput() const { return !out_.empty(); }
 
   // The PC's port was set to another rate when a byte reached it.
   void NoteLostToPc(std::uint64_t count = 1) { stats_.lostRateOut += count; }

@@ -1,21 +1,14 @@
 #include "ui/console/console_view.h"
 
-#include <cstdio>
+#include "ui/console_echo.h"
+#include "ui/presenter_life.h"
 
-#include "polish/polskie.h"
-#include "runcontrol/unattended.h"
-
-void ConsoleView::ShowError(const std::string& message) {
-  const std::string text = ConvertPolish(message, 1, 7);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
+void ConsoleView::ShowError(const std::string& message) { PrintError(message); }
 
 int RunWithoutWindow() {
   ConsoleView view;
   TForm1 form(view);
-  const int code = form.StartUp();
-  ShutdownLink();
-  Form1 = nullptr;
-  return code;
+  // The link ends and Form1 is reset before the form goes.
+  PresenterLife life;
+  return life.StartUp(form);
 }

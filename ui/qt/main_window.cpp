@@ -20,13 +20,10 @@
 #include <cstdio>
 
 #include "polish/cp1250.h"
+#include "ui/designed_form.h"
 #include "ui/qt/qt_text.h"
 
 namespace {
-
-// The client area the controls' places were designed for.
-constexpr int kClientWidth = 423;
-constexpr int kClientHeight = 231;
 
 // The designed family first; where the system lacks it, the standard face
 // nearest to it, at the designed pixel height.
@@ -56,13 +53,13 @@ QLabel* NewLabel(QWidget* parent, const QString& text) {
   return label;
 }
 
-QComboBox* NewComboBox(QWidget* parent, const QStringList& items) {
+QComboBox* NewComboBox(QWidget* parent, const std::vector<std::string>& items) {
   auto* combo = new QComboBox(parent);
   combo->setEditable(true);
   // A typed text is used as it is; it never becomes an item.
   combo->setInsertPolicy(QComboBox::NoInsert);
   combo->setMaxVisibleItems(8);
-  combo->addItems(items);
+  for (const std::string& item : items) combo->addItem(QStringFromCp1250(item));
   return combo;
 }
 
@@ -104,47 +101,58 @@ bool AskStandardQuestion(QWidget* parent, const QString& question) {
 TMainWindow::TMainWindow() {
   setWindowTitle(QStringFromCp1250("Vendrix   UNIV"));
   setFont(FormFont(11));
-  resize(kClientWidth, kClientHeight);
+  resize(kDesignedClientWidth, kDesignedClientHeight);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    move(area.center() - QPoint(kDesignedClientWidth / 2, kDesignedClientHeight / 2));
   }
 
-  Label1 = NewLabel(this, QStringFromCp1250("Port:"));
-  Label2 = NewLabel(this, QStringFromCp1250("Prędkość:"_w1250));
-  CNT_Label = NewLabel(this, QString());
-  CNT_Label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  CNT_Label->setFont(FormFont(16));
-
-  QStringList ports;
-  for (int n = 1; n <= 20; ++n) ports << QStringLiteral("COM%1:").arg(n);
-  Port = NewComboBox(this, ports);
-  Button2 = new QPushButton(QStringFromCp1250("Odbierz"), this);
-  Speed = NewComboBox(this, {"115200", "57600", "38400", "19200", "9600"});
-  Speed->setCurrentIndex(4);
-  LSTAT = new QPlainTextEdit(this);
-  LSTAT->setFont(StatusFont());
-  LSTAT->setLineWrapMode(QPlainTextEdit::NoWrap);
-  LSTAT->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  LSTAT->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  LSTAT->setTabChangesFocus(true);
-  LSTAT->viewport()->installEventFilter(this);
-  Button1 = new QPushButton(QStringFromCp1250("Wyślij"_w1250), this);
-
-  // The labels size themselves to their text, as designed; they grow to the
-  // left, away from the lists their right edges sit next to.
-  const auto autoSized = [](QLabel* label, int right, int top) {
-    const int width = label->sizeHint().width();
-    return QRect(right - width, top, width, 13);
-  };
-  Place(Label1, autoSized(Label1, 323 + 22, 20), false, true, true, false);
-  Place(Label2, autoSized(Label2, 299 + 48, 44), false, true, true, false);
-  Place(CNT_Label, QRect(80, 28, 116, 21), true, true, false, false);
-  Place(Port, QRect(355, 16, 61, 21), false, true, true, false);
-  Place(Button2, QRect(8, 40, 61, 20), true, true, false, false);
-  Place(Speed, QRect(355, 40, 61, 21), false, true, true, false);
-  Place(LSTAT, QRect(8, 72, 408, 145), true, true, true, true);
-  Place(Button1, QRect(8, 16, 61, 20), true, true, false, false);
+  for (const DesignedControl& c : DesignedControls()) {
+    QWidget* control = nullptr;
+    QRect designed(c.left, c.top, c.width, c.height);
+    switch (c.kind) {
+      case ControlKind::Label: {
+        QLabel* label = NewLabel(this, QStringFromCp1250(c.text));
+        // As wide as its text, its right edge kept.
+        const int width = label->sizeHint().width();
+        designed = QRect(c.left + c.width - width, c.top, width, c.height);
+        (c.name == ControlName::Label1 ? Label1 : Label2) = label;
+        control = label;
+        break;
+      }
+      case ControlKind::Counter:
+        CNT_Label = NewLabel(this, QStringFromCp1250(c.text));
+        CNT_Label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        CNT_Label->setFont(FormFont(16));
+        control = CNT_Label;
+        break;
+      case ControlKind::List: {
+        const bool port = c.name == ControlName::Port;
+        QComboBox* combo = NewComboBox(this, port ? PortItems() : SpeedItems());
+        (port ? Port : Speed) = combo;
+        control = combo;
+        break;
+      }
+      case ControlKind::Button: {
+        auto* button = new QPushButton(QStringFromCp1250(c.text), this);
+        (c.name == ControlName::Button1 ? Button1 : Button2) = button;
+        control = button;
+        break;
+      }
+      case ControlKind::StatusView:
+        LSTAT = new QPlainTextEdit(this);
+        LSTAT->setFont(StatusFont());
+        LSTAT->setLineWrapMode(QPlainTextEdit::NoWrap);
+        LSTAT->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        LSTAT->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        LSTAT->setTabChangesFocus(true);
+        LSTAT->viewport()->installEventFilter(this);
+        control = LSTAT;
+        break;
+    }
+    Place(control, designed, c.followsLeft, c.followsTop, c.followsRight, c.followsBottom);
+  }
+  Speed->setCurrentIndex(kFirstSpeedItem);
   FitListsToTheirItems();
   KeepTheRightGroupOffTheLeft();
 
@@ -198,7 +206,7 @@ void TMainWindow::KeepTheRightGroupOffTheLeft() {
   // counter, which vanished under them.
   std::vector<DesignedSpan> spans;
   for (const Anchored& a : anchored_) spans.push_back({a.designed.left(), a.designed.right() + 1, a.left, a.right});
-  setMinimumWidth(MinimumClientWidth(kClientWidth, spans, 8));
+  setMinimumWidth(MinimumClientWidth(kDesignedClientWidth, spans, kRightGroupGap));
 }
 
 void TMainWindow::Place(QWidget* control, QRect designed, bool left, bool top, bool right, bool bottom) {
@@ -207,8 +215,8 @@ void TMainWindow::Place(QWidget* control, QRect designed, bool left, bool top, b
 }
 
 void TMainWindow::resizeEvent(QResizeEvent* event) {
-  const int dx = width() - kClientWidth;
-  const int dy = height() - kClientHeight;
+  const int dx = width() - kDesignedClientWidth;
+  const int dy = height() - kDesignedClientHeight;
   for (const Anchored& a : anchored_) {
     QRect r = a.designed;
     if (a.right) {

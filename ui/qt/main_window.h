@@ -1,4 +1,4 @@
-// The main window in Qt Widgets: the ten designed controls at their designed
+// The main window in Qt Widgets: the designed controls at their designed
 // places, the presenter's view, and seams for the dialogs and the error box.
 //
 //   TMainWindow        QWidget + TForm1View; the controls keep their names
@@ -72,14 +72,14 @@ class TMainWindow : public QWidget, public TForm1View {
   void Terminate() override;
 
   // The controls, in their designed creation order.
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* CNT_Label;
-  QComboBox* Port;
-  QPushButton* Button2;
-  QComboBox* Speed;
-  QPlainTextEdit* LSTAT;
-  QPushButton* Button1;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* CNT_Label = nullptr;
+  QComboBox* Port = nullptr;
+  QPushButton* Button2 = nullptr;
+  QComboBox* Speed = nullptr;
+  QPlainTextEdit* LSTAT = nullptr;
+  QPushButton* Button1 = nullptr;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -1,14 +1,14 @@
 // Program start with the Qt window.
 #include <QApplication>
 
-#include "runcontrol/unattended.h"
+#include "ui/presenter_life.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/qt_platform.h"
 #include "ui/qt/qt_text.h"
+#include "ui/run_with_window.h"
 #include "ui/unit1.h"
-#include "ui/window_face.h"
 
-const bool kWindowFaceBuilt = true;
+const bool kWindowBuilt = true;
 
 int RunWithWindow(Platform& base) {
   // The parameters are the program's own: Qt gets none of them to read
@@ -23,22 +23,20 @@ int RunWithWindow(Platform& base) {
   InstallQtTranslations(app, QLocale::system());
 
   QtPlatform platform(base);
-  SetPlatform(&platform);
+  PresenterLife life(platform, base);
   int code = 0;
   {
     TMainWindow window;
     TForm1 form(window);
     window.SetPresenter(&form);
-    code = form.StartUp();
+    code = life.StartUp(form);
     // After a clean start with parameters the loop would end as soon as it
     // started: the window never shows.
     if (!window.TerminateRequested()) {
       window.show();
       QApplication::exec();
     }
-    ShutdownLink();
-    Form1 = nullptr;
+    life.End();
   }
-  SetPlatform(&base);
   return code;
 }

@@ -1,13 +1,14 @@
-// The main window in plain Win32: the ten designed controls at their designed
+// The main window in plain Win32: the designed controls at their designed
 // places, the presenter's view, and seams for the dialogs and the error box.
 //
 //   TMainWindow          the window + TForm1View; the controls keep their names
-//   FileDialogRunner     runs OD or SD; tests put a chooser of their own
-//   ErrorBoxRunner       shows the standard error box; tests record instead
-//   QuestionBoxRunner    asks a question with "Tak" and "Nie"; tests answer
-//   PumpPendingMessages  dispatches what is pending, the window's keyboard
-//                        navigation included; a WM_QUIT is kept, not lost
+//                        (the view: ui/win32/main_window.cpp; fonts, places
+//                        and DPI: ui/win32/window_layout.cpp)
 //   Win32WindowPlatform  the link's platform while the window lives
+//
+// The standard boxes and the seams that replace them in tests are in
+// ui/win32/standard_boxes.h; the message pump is the link's
+// (link/win32/message_pump.h).
 //
 // Texts go to the controls through the wide calls, converted from
 // Windows-1250; the file dialogs are the ANSI ones, whose names are the
@@ -23,29 +24,7 @@
 
 #include "link/comm.h"
 #include "ui/unit1.h"
-
-enum class FileDialogKind { Open, Save };
-
-// Given the dialog and the file it starts from, the chosen file, or nothing
-// when the operator cancels. Names are the ANSI code page's bytes.
-using FileDialogRunner =
-    std::function<std::optional<std::string>(HWND owner, FileDialogKind kind, const std::string& startFile)>;
-using ErrorBoxRunner = std::function<void(HWND owner, const std::string& message)>;
-// True for "Tak".
-using QuestionBoxRunner = std::function<bool(HWND owner, const std::string& question)>;
-
-// OD and SD as designed, through GetOpenFileNameA and GetSaveFileNameA.
-std::optional<std::string> RunStandardFileDialog(HWND owner, FileDialogKind kind, const std::string& startFile);
-// MessageBoxW with the stop sign, titled with the application's title.
-void ShowStandardErrorBox(HWND owner, const std::string& message);
-// MessageBoxW with the buttons "Tak" and "Nie" (whatever the system's
-// language; "Nie" the default), titled with the application's title.
-bool AskStandardQuestion(HWND owner, const std::string& question);
-
-// Dispatches the pending messages of this thread; keys meant for the
-// navigation of dialog (Tab, arrows) go through IsDialogMessageW. Returns
-// false when a WM_QUIT was met (its code in quitCode).
-bool PumpPendingMessages(HWND dialog, int& quitCode);
+#include "ui/win32/standard_boxes.h"
 
 class TMainWindow : public TForm1View {
  public:

@@ -1,14 +1,14 @@
 // Program start with the Win32 window.
 #include <cstdio>
 
-#include "runcontrol/unattended.h"
 #include "ui/console/console_view.h"
+#include "ui/presenter_life.h"
+#include "ui/run_with_window.h"
 #include "ui/unit1.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/win32_text.h"
-#include "ui/window_face.h"
 
-const bool kWindowFaceBuilt = true;
+const bool kWindowBuilt = true;
 
 int RunWithWindow(Platform& base) {
   int code = 0;
@@ -23,10 +23,10 @@ int RunWithWindow(Platform& base) {
       return RunWithoutWindow();
     }
     Win32WindowPlatform platform(base, window);
-    SetPlatform(&platform);
+    PresenterLife life(platform, base);
     TForm1 form(window);
     window.SetPresenter(&form);
-    code = form.StartUp();
+    code = life.StartUp(form);
     // After a clean start with parameters the loop would end as soon as it
     // started: the window never shows.
     if (!window.TerminateRequested() && !window.QuitSeen()) {
@@ -41,9 +41,7 @@ int RunWithWindow(Platform& base) {
         DispatchMessageW(&msg);
       }
     }
-    ShutdownLink();
-    Form1 = nullptr;
-    SetPlatform(&base);
+    life.End();
   }
   return code;
 }

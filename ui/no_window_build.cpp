@@ -1,7 +1,7 @@
-#include "ui/window_face.h"
+#include "ui/run_with_window.h"
 
 #include "ui/console/console_view.h"
 
-const bool kWindowFaceBuilt = false;
+const bool kWindowBuilt = false;
 
 int RunWithWindow(Platform&) { return RunWithoutWindow(); }

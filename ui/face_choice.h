@@ -2,6 +2,7 @@
 //
 //   ChooseFace            the rule, over what the caller found
 //   DisplayAvailable      a display to show a window on, as the environment says
+//                         (ui/display_posix.cpp, ui/display_win32.cpp)
 //   FaceOfThisProcess     the rule applied to this process's environment
 #pragma once
 
