@@ -10,7 +10,7 @@
 #include "link/win32/windows_api.h"
 #include "runcontrol/cmdline.h"
 #include "ui/entry.h"
-#include "ui/unit1.h"
+#include "ui/console_echo.h"
 #include "ui/version_win32.h"
 
 // The ANSI command line split as the program's parameters are defined, not
