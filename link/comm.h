@@ -18,7 +18,7 @@
 // port of the tests. Everything above this header is the same on all three.
 //
 // Names avoid the Win32 macros (SETDTR, EV_TXEMPTY, BuildCommDCB -> ...A):
-// the Win32 sources include <windows.h> through link/win32/windows_api.h,
+// the Win32 sources include <windows.h> through platform/windows_api.h,
 // which takes the BuildCommDCB macro back.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include "polish/system_error_text.h"
 
 #ifdef _WIN32
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

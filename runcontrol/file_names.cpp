@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 std::string NativePath(std::string_view path) { return std::string(path); }
 

@@ -7,7 +7,7 @@
 #include "link/transactions.h"
 
 #ifdef _WIN32
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 #else
 #include <csignal>
 #endif

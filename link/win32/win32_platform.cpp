@@ -1,6 +1,6 @@
 #include "link/win32/win32_platform.h"
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 #include <mmsystem.h>  // the 1 ms timer: left out by WIN32_LEAN_AND_MEAN
 

@@ -16,7 +16,7 @@
 #include "link/primitives.h"
 #include "link/win32/win32_platform.h"
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 namespace {
 

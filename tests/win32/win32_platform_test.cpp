@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 #include <atomic>
 #include <thread>
