@@ -8,8 +8,8 @@
 
 #include "polish/cp1250.h"
 #include "polish/system_error_text.h"
-#include "runcontrol/atomic_file.h"
-#include "runcontrol/settings.h"
+#include "files/atomic_file.h"
+#include "files/file_names.h"
 
 TDM DM;
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "polish/cp1250.h"
-#include "runcontrol/atomic_file.h"
-#include "runcontrol/file_bytes.h"
+#include "files/atomic_file.h"
+#include "files/file_bytes.h"
 
 std::unique_ptr<TRecordList> RecordList;
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "link/posix/posix_platform.h"
-#include "runcontrol/program_path.h"
+#include "files/program_path.h"
 #include "ui/entry.h"
 
 std::vector<std::string> ParametersOfThisProcess(int argc, char** argv) {

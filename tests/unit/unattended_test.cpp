@@ -14,7 +14,7 @@
 #include "link/transactions.h"
 #include "polish/cp1250.h"
 #include "runcontrol/cmdline.h"
-#include "runcontrol/program_path.h"
+#include "files/program_path.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "support/collector_peer.h"
