@@ -82,6 +82,11 @@ bool BuildCommDCB(std::string_view mode, Dcb& dcb) {
   return true;
 }
 
+std::string CollectorDeviceName(int portNumber) {
+  const std::string number = std::to_string(portNumber);
+  return portNumber < 10 ? "COM" + number + ":" : "\\\\.\\COM" + number + ":";
+}
+
 std::string OpenFaultText(OpenFault fault) {
   switch (fault) {
     case OpenFault::NoDevice: return "nie ma takiego urządzenia"_w1250;

@@ -34,11 +34,13 @@ class Win32Platform : public Platform {
   // and QuitCode() tell of it.
   void PumpMessages(std::uint32_t maxBlockMs) override;
   void Sleep(std::uint32_t ms) override;
+  // OpenDevice(CollectorDeviceName(portNumber)).
+  std::unique_ptr<CommPort> OpenComm(int portNumber) override;
   // CreateFileA on the name ("COM3:", "\\.\COM12:"; the colon of a
   // "\\.\" name dropped, as that namespace has no such names), read and
   // write, share mode 0, OPEN_EXISTING; nullptr when that fails
   // (GetLastError tells why).
-  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
+  std::unique_ptr<CommPort> OpenDevice(const std::string& deviceName);
   OpenFailure LastOpenFailure() const override { return lastFailure_; }
 
   bool QuitRequested() const { return quitRequested_; }
