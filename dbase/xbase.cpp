@@ -6,10 +6,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "polish/cp1250.h"
-#include "polish/system_error_text.h"
 #include "files/atomic_file.h"
 #include "files/file_names.h"
+#include "polish/cp1250.h"
+#include "polish/system_error_text.h"
 
 TDM DM;
 

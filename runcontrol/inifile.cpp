@@ -1,8 +1,8 @@
 #include "runcontrol/inifile.h"
 
+#include "files/file_bytes.h"
 #include "polish/ascii_case.h"
 #include "polish/cp1250.h"
-#include "files/file_bytes.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "polish/cp1250.h"
 #include "files/atomic_file.h"
 #include "files/file_bytes.h"
+#include "polish/cp1250.h"
 
 std::unique_ptr<TRecordList> RecordList;
 

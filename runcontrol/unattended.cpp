@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <string>
 
-#include "link/opening.h"
-#include "link/primitives.h"
-#include "link/transactions.h"
-#include "polish/cp1250.h"
+#include "dbase/xbase.h"
 #include "files/atomic_file.h"
-#include "runcontrol/cmdline.h"
 #include "files/file_bytes.h"
 #include "files/file_error.h"
 #include "files/file_names.h"
 #include "files/program_path.h"
+#include "link/opening.h"
+#include "link/primitives.h"
+#include "link/transactions.h"
+#include "polish/cp1250.h"
+#include "runcontrol/cmdline.h"
 #include "runcontrol/interrupts.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
-#include "dbase/xbase.h"
 
 std::int32_t DownloadIsDbf = 0;
 std::int32_t UploadIsDbf = 0;
