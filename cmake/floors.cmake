@@ -24,4 +24,3 @@ function(vendrix_floor_library name)
   set_target_properties(${name}_holds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/floors)
   target_link_libraries(${name}_holds PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
 endfunction()
-
