@@ -6,10 +6,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "files/atomic_file.h"
+#include "files/file_names.h"
 #include "polish/cp1250.h"
 #include "polish/system_error_text.h"
-#include "runcontrol/atomic_file.h"
-#include "runcontrol/settings.h"
 
 TDM DM;
 

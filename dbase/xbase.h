@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runcontrol/file_error.h"
+#include "files/file_error.h"
 
 class DbaseError : public FileError {
  public:

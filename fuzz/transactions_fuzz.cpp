@@ -128,8 +128,8 @@ class RecordingPlatform : public Platform {
   std::uint32_t TickCount() override { return sim_.TickCount(); }
   void PumpMessages(std::uint32_t ms) override { sim_.PumpMessages(ms); }
   void Sleep(std::uint32_t ms) override { sim_.Sleep(ms); }
-  std::unique_ptr<CommPort> OpenComm(const std::string& name) override {
-    std::unique_ptr<CommPort> port = sim_.OpenComm(name);
+  std::unique_ptr<CommPort> OpenComm(int portNumber) override {
+    std::unique_ptr<CommPort> port = sim_.OpenComm(portNumber);
     if (!port) return nullptr;
     return std::make_unique<RecordingPort>(std::move(port), writes, events);
   }

@@ -3,20 +3,12 @@
 #include <limits>
 #include <stdexcept>
 
+#include "polish/ascii_case.h"
 #include "polish/cp1250.h"
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 // Decimal digits only: no sign, no blank, nothing after them.
 bool ParseDecimal(std::string_view text, std::uint32_t& value) {
@@ -54,28 +46,28 @@ bool BuildCommDCB(std::string_view mode, Dcb& dcb) {
     const std::string_view key = item.substr(0, eq);
     const std::string_view value = item.substr(eq + 1);
 
-    if (EqualsNoCase(key, "baud")) {
+    if (EqualsIgnoringAsciiCase(key, "baud")) {
       std::uint32_t rate = 0;
       if (seenBaud || !ParseDecimal(value, rate) || rate == 0) return false;
       out.BaudRate = rate;
       seenBaud = true;
-    } else if (EqualsNoCase(key, "parity")) {
+    } else if (EqualsIgnoringAsciiCase(key, "parity")) {
       if (seenParity || value.size() != 1) return false;
-      switch (Lower(value[0])) {
-        case 'n': out.Parity = kNoParity; break;
-        case 'o': out.Parity = kOddParity; break;
-        case 'e': out.Parity = kEvenParity; break;
-        case 'm': out.Parity = kMarkParity; break;
-        case 's': out.Parity = kSpaceParity; break;
+      switch (UpperAscii(value[0])) {
+        case 'N': out.Parity = kNoParity; break;
+        case 'O': out.Parity = kOddParity; break;
+        case 'E': out.Parity = kEvenParity; break;
+        case 'M': out.Parity = kMarkParity; break;
+        case 'S': out.Parity = kSpaceParity; break;
         default: return false;
       }
       seenParity = true;
-    } else if (EqualsNoCase(key, "data")) {
+    } else if (EqualsIgnoringAsciiCase(key, "data")) {
       std::uint32_t bits = 0;
       if (seenData || !ParseDecimal(value, bits) || bits < 5 || bits > 8) return false;
       out.ByteSize = static_cast<std::uint8_t>(bits);
       seenData = true;
-    } else if (EqualsNoCase(key, "stop")) {
+    } else if (EqualsIgnoringAsciiCase(key, "stop")) {
       if (seenStop) return false;
       if (value == "1") out.StopBits = kOneStopBit;
       else if (value == "1.5") out.StopBits = kOne5StopBits;
@@ -88,6 +80,11 @@ bool BuildCommDCB(std::string_view mode, Dcb& dcb) {
   }
   dcb = out;
   return true;
+}
+
+std::string CollectorDeviceName(int portNumber) {
+  const std::string number = std::to_string(portNumber);
+  return portNumber < 10 ? "COM" + number + ":" : "\\\\.\\COM" + number + ":";
 }
 
 std::string OpenFaultText(OpenFault fault) {

@@ -6,8 +6,10 @@
 //   Dcb            the part of the device-control block the link uses.
 //   CommTimeouts   the five COMMTIMEOUTS fields, in milliseconds.
 //   BuildCommDCB   applies a mode text "baud=9600 parity=n data=8 stop=1".
-//   Platform       tick counter, message pump, plain sleep, opening a device
-//                  and why the last open failed.
+//   Platform       tick counter, message pump, plain sleep, opening a COM
+//                  port by its number and why the last open failed.
+//   CollectorDeviceName
+//                  the Windows name of a COM port number.
 //   OpenFailure    that why: the device tried and the reason in words; also
 //                  why an open port stopped working.
 //   CurrentPlatform / SetPlatform
@@ -18,7 +20,7 @@
 // port of the tests. Everything above this header is the same on all three.
 //
 // Names avoid the Win32 macros (SETDTR, EV_TXEMPTY, BuildCommDCB -> ...A):
-// the Win32 sources include <windows.h> through link/win32/windows_api.h,
+// the Win32 sources include <windows.h> through platform/windows_api.h,
 // which takes the BuildCommDCB macro back.
 #pragma once
 
@@ -95,10 +97,15 @@ class CommPort {
   virtual bool WaitCommEvent(std::uint32_t& events) = 0;
 };
 
+// "COM3:" below 10, "\\.\COM12:" from 10 on: the name Windows opens a
+// port by (from COM10 on the short name is not reachable; the device
+// namespace is).
+std::string CollectorDeviceName(int portNumber);
+
 // Why a device could not be opened, as the backend found it.
 struct OpenFailure {
-  // The device the COM name stood for ("/dev/ttyUSB0"); empty where the
-  // name itself is the device (Windows).
+  // The device the COM number stood for ("/dev/ttyUSB0"); empty where the
+  // port's name is the device (Windows).
   std::string device;
   // Polish, Windows-1250: the usual causes in the program's own words, the
   // system's text for the others.
@@ -119,9 +126,9 @@ class Platform {
   virtual void PumpMessages(std::uint32_t maxBlockMs) = 0;
   // A plain sleep: dispatches nothing.
   virtual void Sleep(std::uint32_t ms) = 0;
-  // Opens a COM device by its name ("COM3:", "\\.\COM12:") for exclusive
-  // use; nullptr when it cannot be opened.
-  virtual std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) = 0;
+  // Opens COM port portNumber for exclusive use: the backend turns the
+  // number into its device. nullptr when it cannot be opened.
+  virtual std::unique_ptr<CommPort> OpenComm(int portNumber) = 0;
   // Why the last OpenComm that gave nullptr failed.
   virtual OpenFailure LastOpenFailure() const = 0;
   // Why the port opened last stopped working (its device gone); an empty
@@ -136,9 +143,7 @@ class PlatformWithOwnPump : public Platform {
   explicit PlatformWithOwnPump(Platform& base) : base_(base) {}
   std::uint32_t TickCount() override { return base_.TickCount(); }
   void Sleep(std::uint32_t ms) override { base_.Sleep(ms); }
-  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override {
-    return base_.OpenComm(deviceName);
-  }
+  std::unique_ptr<CommPort> OpenComm(int portNumber) override { return base_.OpenComm(portNumber); }
   OpenFailure LastOpenFailure() const override { return base_.LastOpenFailure(); }
   OpenFailure LastPortFault() const override { return base_.LastPortFault(); }
 

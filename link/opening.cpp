@@ -64,12 +64,6 @@ void ReportPortFault(int portNumber, const StatusSink& sink) {
   if (!fault.reason.empty()) sink(OpenFailureText(portNumber, fault));
 }
 
-std::string CollectorDeviceName(int portNumber) {
-  const std::string number = std::to_string(portNumber);
-  // From COM10 on the short name is not reachable; the device namespace is.
-  return portNumber < 10 ? "COM" + number + ":" : "\\\\.\\COM" + number + ":";
-}
-
 ProbeResult ProbeIrDock(CommPort& port, int trialRate, int targetRate) {
   ProbeResult result;
   port.SetCommMask(kEvTxEmpty);
@@ -120,7 +114,7 @@ std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber,
   // No COM device has such a number; the device is not even looked for.
   std::unique_ptr<CommPort> port;
   const bool numbered = portNumber >= 1 && portNumber <= 999;
-  if (numbered) port = CurrentPlatform().OpenComm(CollectorDeviceName(portNumber));
+  if (numbered) port = CurrentPlatform().OpenComm(portNumber);
   if (!port) {
     sink("ERR: Błąd otwarcia portu."_w1250);
     sink(OpenFailureText(portNumber, numbered ? CurrentPlatform().LastOpenFailure()

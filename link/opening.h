@@ -11,9 +11,6 @@
 
 enum class Direction { Send, Receive };
 
-// "COM3:" below 10, "\\.\COM12:" from 10 on.
-std::string CollectorDeviceName(int portNumber);
-
 // "INFO: COM2 = /dev/ttyUSB0: " and the reason (without " = " and a device
 // where the port's name is the device).
 std::string OpenFailureText(int portNumber, const OpenFailure& failure);

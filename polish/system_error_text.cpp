@@ -6,7 +6,7 @@
 #include "polish/cp1250.h"
 
 #ifdef _WIN32
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 #endif
 
 namespace {

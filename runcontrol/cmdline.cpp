@@ -1,6 +1,8 @@
 #include "runcontrol/cmdline.h"
 
+#include "polish/ascii_case.h"
 #include "runcontrol/settings.h"
+#include "runcontrol/switch_syntax.h"
 
 #include <string_view>
 
@@ -9,13 +11,6 @@ namespace {
 std::vector<std::string>& Parameters() {
   static std::vector<std::string> params;
   return params;
-}
-
-// Only a to z: Polish letters and every other byte stay as they are.
-std::string AsciiUpper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // The byte at a 1-based position, or 0 past the end (no switch letter is 0).
@@ -35,7 +30,7 @@ void ApplySpeedSwitch(std::string_view param) {
 
 void ParseSwitches(const std::vector<std::string>& params) {
   for (std::size_t i = 1; i < params.size(); ++i) {
-    const std::string param = AsciiUpper(params[i]);
+    const std::string param = UpperAscii(params[i]);
     // Only the second character classifies a parameter, whatever the first.
     if (At(param, 2) == 'B') {
       ApplySpeedSwitch(param);
@@ -76,14 +71,7 @@ void ParsePositional(const std::string& first) {
 bool IsSwitchSyntax(std::string_view first) {
   if (first.empty()) return false;
   if (first[0] == '-') return true;
-  if (first[0] != '/') return false;
-#ifdef _WIN32
-  return true;
-#else
-  // An absolute path (/srv/wms/dane.txt,2) starts with "/" too; no switch
-  // holds a second one.
-  return first.find('/', 1) == std::string_view::npos;
-#endif
+  return first[0] == '/' && SlashSwitchOnThisSystem(first);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "runcontrol/inifile.h"
 
+#include "files/file_bytes.h"
+#include "polish/ascii_case.h"
 #include "polish/cp1250.h"
-#include "runcontrol/file_bytes.h"
 
 namespace {
 
@@ -12,8 +13,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool HasNonAscii(std::string_view s) {
   for (const char c : s)
@@ -31,12 +30,7 @@ std::string ToCp1250(std::string_view bytes) {
 
 }  // namespace
 
-bool TIniFile::SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
+bool TIniFile::SameName(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 TIniFile::TIniFile(const std::string& path) {
   std::string bytes;

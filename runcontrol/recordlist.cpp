@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "files/atomic_file.h"
+#include "files/file_bytes.h"
 #include "polish/cp1250.h"
-#include "runcontrol/atomic_file.h"
-#include "runcontrol/file_bytes.h"
 
 std::unique_ptr<TRecordList> RecordList;
 

@@ -10,7 +10,7 @@
 // with no Windows-1250 form becomes "?". A byte 0 belongs to no record: such
 // a file is refused (BaseFileRefused) rather than cut short.
 // Save writes every line followed by CR LF, in the encoding given,
-// atomically (runcontrol/atomic_file.h), so a failed save leaves the old
+// atomically (files/atomic_file.h), so a failed save leaves the old
 // file as it was.
 #pragma once
 
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "polish/cp1250.h"
-#include "runcontrol/file_error.h"
+#include "files/file_error.h"
 
 // The file could not be read or written.
 class RecordListError : public FileError {

@@ -1,9 +1,9 @@
 #include "runcontrol/settings.h"
 
+#include "polish/ascii_case.h"
 #include "polish/cp1250.h"
 #include "polish/polskie.h"
 #include "runcontrol/inifile.h"
-#include "runcontrol/program_path.h"
 
 #include <sys/stat.h>
 
@@ -64,7 +64,7 @@ TextEncoding ReadEncoding(const TIniFile& ini) {
   const std::string value = ini.ReadString("Software", "Kodowanie", "");
   std::string key;
   for (const char c : value)
-    if (c != '-') key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (c != '-') key += UpperAscii(c);
   if (key == "UTF8") return TextEncoding::Utf8;
   if (!key.empty() && key != "WINDOWS1250" && key != "CP1250")
     g_notes.push_back("INFO: Kodowanie=" + Shown(value) + " to nie Windows-1250 ani UTF-8, użyto Windows-1250"_w1250);
@@ -210,33 +210,6 @@ bool TryStrToInt(std::string_view text, std::int32_t& value) {
 std::int32_t StrToIntDef(std::string_view text, std::int32_t def) {
   std::int32_t value = def;
   return TryStrToInt(text, value) ? value : def;
-}
-
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  std::string path(dir);
-  path += kPathSeparator;
-  path += name;
-  return path;
-}
-
-SettingsPlaces SettingsPlacesOfThisProcess() {
-  SettingsPlaces places;
-#ifndef _WIN32
-  const auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value ? value : "");
-  };
-  // A relative XDG_CONFIG_HOME is invalid and is to be ignored.
-  const std::string xdg = variable("XDG_CONFIG_HOME");
-  const std::string home = variable("HOME");
-  if (!xdg.empty() && xdg[0] == '/')
-    places.userConfigDir = ParameterFromSystem(xdg);
-  else if (!home.empty())
-    places.userConfigDir = ParameterFromSystem(home) + "/.config";
-  places.systemDir = "/etc/vendrix";
-#endif
-  return places;
 }
 
 void SetSettingsPlaces(std::optional<SettingsPlaces> places) { placesInUse = std::move(places); }

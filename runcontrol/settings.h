@@ -8,7 +8,6 @@
 //   SettingsNotes                what the last reading has to tell the user
 //   StrToIntDef                  the integer conversion of settings values,
 //                                command-line numbers and the speed code
-//   JoinPath                     directory + separator + name
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,7 @@
 #include <vector>
 
 #include "polish/cp1250.h"
-#include "runcontrol/file_names.h"
+#include "files/file_names.h"
 
 struct TRunSettings {
   std::int32_t PortNumber = 0;
@@ -108,14 +107,3 @@ SettingsLookup FindSettingsFileOfThisRun();
 std::int32_t StrToIntDef(std::string_view text, std::int32_t def);
 // The same conversion; false (value untouched) where StrToIntDef gives def.
 bool TryStrToInt(std::string_view text, std::int32_t& value);
-
-// The path separator of this system: "\" on Windows, "/" elsewhere.
-inline constexpr char kPathSeparator =
-#ifdef _WIN32
-    '\\';
-#else
-    '/';
-#endif
-
-// dir + separator + name; the name alone when dir is empty.
-std::string JoinPath(std::string_view dir, std::string_view name);

@@ -3,38 +3,26 @@
 #include <algorithm>
 #include <string>
 
+#include "dbase/xbase.h"
+#include "files/atomic_file.h"
+#include "files/file_bytes.h"
+#include "files/file_error.h"
+#include "files/file_names.h"
+#include "files/program_path.h"
 #include "link/opening.h"
 #include "link/primitives.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
-#include "runcontrol/atomic_file.h"
 #include "runcontrol/cmdline.h"
-#include "runcontrol/file_bytes.h"
-#include "runcontrol/file_error.h"
-#include "runcontrol/file_names.h"
 #include "runcontrol/interrupts.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
-#include "dbase/xbase.h"
 
 std::int32_t DownloadIsDbf = 0;
 std::int32_t UploadIsDbf = 0;
 
-std::string UpperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 std::string ComparableProgramName(const std::string& name) {
-  std::string upper = UpperAscii(name);
-#ifndef _WIN32
-  // A POSIX binary has no extension; the configured name usually has one.
-  constexpr std::string_view kExe = ".EXE";
-  if (upper.size() >= kExe.size() && upper.compare(upper.size() - kExe.size(), kExe.size(), kExe) == 0)
-    upper.resize(upper.size() - kExe.size());
-#endif
-  return upper;
+  return UpperAscii(ProgramNameOnThisSystem(name));
 }
 
 std::string SpeedNameOf(const std::string& speedCode) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/sink.h"
+#include "polish/ascii_case.h"
 
 // The file of each direction is a dBase table rather than a text file.
 extern std::int32_t DownloadIsDbf;
@@ -27,9 +28,6 @@ std::string SpeedNameOf(const std::string& speedCode);
 // file's path among them), before the first start-up text.
 void RunUnattended(const StatusSink& sink, const std::function<void()>& settingsRead = {});
 void ShutdownLink();
-
-// ASCII letters a-z to capitals; every other byte unchanged.
-std::string UpperAscii(std::string text);
 
 // The program name compared with DOWNLOAD_Program: upper-cased, and on
 // POSIX without a trailing ".EXE", so the binary "vendrix" matches the

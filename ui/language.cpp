@@ -4,7 +4,7 @@
 #include <string_view>
 
 #ifdef _WIN32
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 #endif
 
 Language LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang) {

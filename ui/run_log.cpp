@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "polish/cp1250.h"
-#include "runcontrol/atomic_file.h"
-#include "runcontrol/file_error.h"
+#include "files/atomic_file.h"
+#include "files/file_error.h"
 #include "runcontrol/settings.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "link/transactions.h"
 #include "polish/cp1250.h"
 #include "runcontrol/cmdline.h"
-#include "runcontrol/file_error.h"
+#include "files/file_error.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/unattended.h"

@@ -9,10 +9,7 @@
 #include "ui/unit1.h"
 #include "ui/version_info.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 std::string ModuleFileName() {
   std::vector<char> buf(MAX_PATH);

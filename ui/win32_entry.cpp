@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "link/win32/windows_api.h"
-
 #include "link/win32/win32_platform.h"
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 #include "runcontrol/cmdline.h"
 #include "ui/entry.h"
 #include "ui/console_echo.h"

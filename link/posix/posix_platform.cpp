@@ -162,7 +162,6 @@ bool MeansGone(int error) {
   return error == EIO || error == ENODEV || error == ENXIO || error == EBADF;
 }
 
-bool IsComDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The user the program runs as, for the permission hint.
 std::string LoginName() {
@@ -208,25 +207,11 @@ void PutLowLatencyBack(int fd, PosixCommPort::LowLatency answer) {
 
 }  // namespace
 
-std::string PosixDevicePath(std::string_view comName, const std::map<int, std::string>& comDevices) {
-  std::string_view rest = comName;
-  if (rest.substr(0, 4) == "\\\\.\\") rest.remove_prefix(4);
-  if (rest.size() < 5) return {};
-  for (int i = 0; i < 3; ++i)
-    if ((rest[i] | 0x20) != "com"[i]) return {};
-  rest.remove_prefix(3);
-  if (rest.back() != ':') return {};
-  rest.remove_suffix(1);
-  // 1 to 6 digits, no leading zero: "COM03:" names no device on Windows either.
-  if (rest.empty() || rest.size() > 6 || rest[0] == '0') return {};
-  int n = 0;
-  for (char c : rest) {
-    if (!IsComDigit(c)) return {};
-    n = n * 10 + (c - '0');
-  }
-  const auto it = comDevices.find(n);
+std::string PosixDevicePath(int portNumber, const std::map<int, std::string>& comDevices) {
+  if (portNumber < 1) return {};
+  const auto it = comDevices.find(portNumber);
   if (it != comDevices.end() && !it->second.empty()) return it->second;
-  return "/dev/ttyS" + std::to_string(n - 1);
+  return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
 std::unique_ptr<PosixCommPort> PosixCommPort::Open(const std::string& path) {
@@ -544,8 +529,8 @@ void PosixPlatform::PumpMessages(std::uint32_t maxBlockMs) {
 
 void PosixPlatform::Sleep(std::uint32_t ms) { SleepMs(ms); }
 
-std::unique_ptr<CommPort> PosixPlatform::OpenComm(const std::string& deviceName) {
-  const std::string path = PosixDevicePath(deviceName, comDevices_);
+std::unique_ptr<CommPort> PosixPlatform::OpenComm(int portNumber) {
+  const std::string path = PosixDevicePath(portNumber, comDevices_);
   if (path.empty()) {
     lastFailure_ = {{}, OpenFaultText(OpenFault::NoDevice)};
     return nullptr;

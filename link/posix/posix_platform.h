@@ -1,8 +1,8 @@
 // The POSIX backend of the link: termios serial devices, the monotonic clock.
 //
-//   PosixDevicePath    the device a COM name stands for ("COM3:" and
-//                      "\\.\COM3:" both: the configured path of port 3, else
-//                      /dev/ttyS2); empty for any other name
+//   PosixDevicePath    the device a COM port number stands for (3: the
+//                      configured path of port 3, else /dev/ttyS2); empty
+//                      below 1
 //   PosixPlatform      Platform on a console: OpenComm opens a PosixCommPort,
 //                      PumpMessages has no messages, so it only sleeps
 //   PosixOpenReason    why an open failed, from its errno, in words
@@ -12,7 +12,6 @@
 //                      and an input queue of its own, filled a read at a time;
 //                      it asks the driver for low latency while it is open,
 //                      and once its device has gone every call fails at once
-//   MakePosixPlatform  the platform reading the ports of RunSettings.ComDevices
 #pragma once
 
 #include <array>
@@ -24,9 +23,8 @@
 #include <termios.h>
 
 #include "link/comm.h"
-#include "runcontrol/settings.h"
 
-std::string PosixDevicePath(std::string_view comName, const std::map<int, std::string>& comDevices);
+std::string PosixDevicePath(int portNumber, const std::map<int, std::string>& comDevices);
 
 // The reason for an open that failed with errno error; user is the login
 // the permission hint names.
@@ -97,7 +95,7 @@ class PosixPlatform : public Platform {
   std::uint32_t TickCount() override;
   void PumpMessages(std::uint32_t maxBlockMs) override;
   void Sleep(std::uint32_t ms) override;
-  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
+  std::unique_ptr<CommPort> OpenComm(int portNumber) override;
   OpenFailure LastOpenFailure() const override { return lastFailure_; }
   OpenFailure LastPortFault() const override;
 
@@ -107,7 +105,3 @@ class PosixPlatform : public Platform {
   std::string lastPath_;  // of the port opened last
   std::shared_ptr<int> lastGone_ = std::make_shared<int>(0);
 };
-
-inline std::unique_ptr<Platform> MakePosixPlatform() {
-  return std::make_unique<PosixPlatform>(RunSettings.ComDevices);
-}

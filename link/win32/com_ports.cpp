@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 //   WaitForMessages      sleeps until a message comes or the time is up
 #pragma once
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "link/win32/win32_platform.h"
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 #include <mmsystem.h>  // the 1 ms timer: left out by WIN32_LEAN_AND_MEAN
 
@@ -138,7 +138,11 @@ void Win32Platform::PumpMessages(std::uint32_t maxBlockMs) {
 
 void Win32Platform::Sleep(std::uint32_t ms) { ::Sleep(ms); }
 
-std::unique_ptr<CommPort> Win32Platform::OpenComm(const std::string& deviceName) {
+std::unique_ptr<CommPort> Win32Platform::OpenComm(int portNumber) {
+  return OpenDevice(CollectorDeviceName(portNumber));
+}
+
+std::unique_ptr<CommPort> Win32Platform::OpenDevice(const std::string& deviceName) {
   // A trailing colon is part of the DOS names only ("COM3:"); in the device
   // namespace "\\.\COM12:" names nothing, and ports from 10 on would never
   // open. The colon is dropped there.

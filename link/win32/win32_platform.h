@@ -30,15 +30,17 @@ class Win32Platform : public Platform {
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
   std::uint32_t TickCount() override;
-  // A WM_QUIT met here is not dispatched and not lost: it is kept for the
-  // message loop, which asks QuitRequested() before it waits again.
+  // A WM_QUIT met here is not dispatched; it is noted, and QuitRequested()
+  // and QuitCode() tell of it.
   void PumpMessages(std::uint32_t maxBlockMs) override;
   void Sleep(std::uint32_t ms) override;
+  // OpenDevice(CollectorDeviceName(portNumber)).
+  std::unique_ptr<CommPort> OpenComm(int portNumber) override;
   // CreateFileA on the name ("COM3:", "\\.\COM12:"; the colon of a
   // "\\.\" name dropped, as that namespace has no such names), read and
   // write, share mode 0, OPEN_EXISTING; nullptr when that fails
   // (GetLastError tells why).
-  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
+  std::unique_ptr<CommPort> OpenDevice(const std::string& deviceName);
   OpenFailure LastOpenFailure() const override { return lastFailure_; }
 
   bool QuitRequested() const { return quitRequested_; }

@@ -89,8 +89,8 @@ class Pc : public Platform {
   std::uint32_t TickCount() override { return real_.TickCount(); }
   void PumpMessages(std::uint32_t maxBlockMs) override { real_.PumpMessages(maxBlockMs); }
   void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
-  std::unique_ptr<CommPort> OpenComm(const std::string& name) override {
-    std::unique_ptr<CommPort> port = real_.OpenComm(name);
+  std::unique_ptr<CommPort> OpenComm(int portNumber) override {
+    std::unique_ptr<CommPort> port = real_.OpenComm(portNumber);
     if (!port) return nullptr;
     return std::make_unique<TapPort>(std::move(port), written);
   }

@@ -61,7 +61,7 @@ class PtyTest : public ::testing::Test {
     SetPlatform(nullptr);
   }
 
-  std::unique_ptr<CommPort> OpenCom3() { return platform_.OpenComm("COM3:"); }
+  std::unique_ptr<CommPort> OpenCom3() { return platform_.OpenComm(3); }
 
   // Waits (up to a second) until the line holds input for the port.
   void AwaitInput() {
@@ -95,31 +95,18 @@ class PtyTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(PosixDevicePath, ComNamesMapToConfiguredDevicesOrSerialPorts) {
+TEST(PosixDevicePath, PortNumbersMapToConfiguredDevicesOrSerialPorts) {
   const std::map<int, std::string> devices = {{3, "/dev/ttyUSB0"}, {4, ""}};
-  struct Case {
-    const char* name;
-    const char* path;
+  const std::pair<int, const char*> cases[] = {
+      {1, "/dev/ttyS0"},
+      {3, "/dev/ttyUSB0"},
+      {4, "/dev/ttyS3"},  // an empty setting is no setting
+      {12, "/dev/ttyS11"},
+      {999, "/dev/ttyS998"},
+      {0, ""},
+      {-3, ""},
   };
-  const Case cases[] = {
-      {"COM1:", "/dev/ttyS0"},
-      {"COM3:", "/dev/ttyUSB0"},
-      {"\\\\.\\COM3:", "/dev/ttyUSB0"},
-      {"com3:", "/dev/ttyUSB0"},
-      {"COM4:", "/dev/ttyS3"},  // an empty setting is no setting
-      {"\\\\.\\COM12:", "/dev/ttyS11"},
-      {"COM0:", ""},
-      {"COM03:", ""},
-      {"COM3", ""},
-      {"COM:", ""},
-      {"COM3:x", ""},
-      {"COM-3:", ""},
-      {"LPT1:", ""},
-      {"/dev/ttyS0", ""},
-      {"\\\\.\\", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PosixDevicePath(c.name, devices), c.path) << c.name;
+  for (const auto& [number, path] : cases) EXPECT_EQ(PosixDevicePath(number, devices), path) << number;
 }
 
 TEST(PosixOpenReason, UsualCausesInOurWordsOthersInTheSystems) {
@@ -143,14 +130,14 @@ TEST_F(PtyTest, OpenIsExclusiveAndLeaksNothingWhenRefused) {
   const int fdsBefore = OpenFdCount();
   auto first = OpenCom3();
   ASSERT_TRUE(first);
-  EXPECT_EQ(platform_.OpenComm("COM3:"), nullptr);
+  EXPECT_EQ(platform_.OpenComm(3), nullptr);
   EXPECT_EQ(platform_.LastOpenFailure().device, slavePath_);
   EXPECT_EQ(platform_.LastOpenFailure().reason, OpenFaultText(OpenFault::Busy));
-  EXPECT_EQ(platform_.OpenComm("\\\\.\\COM3:"), nullptr);
+  EXPECT_EQ(platform_.OpenComm(3), nullptr);
   EXPECT_EQ(OpenFdCount(), fdsBefore + 1);
   first.reset();
   EXPECT_EQ(OpenFdCount(), fdsBefore);
-  auto again = platform_.OpenComm("\\\\.\\COM3:");
+  auto again = platform_.OpenComm(3);
   EXPECT_TRUE(again);
 }
 
@@ -164,11 +151,11 @@ TEST_F(PtyTest, PathsThatAreNotTerminalsAreRefused) {
       {file, OpenFault::NotSerial}, {dir.string(), OpenFault::NotSerial}, {(dir / "missing").string(), OpenFault::NoDevice}};
   for (const auto& [path, why] : cases) {
     devices_[5] = path;
-    EXPECT_EQ(platform_.OpenComm("COM5:"), nullptr) << path;
+    EXPECT_EQ(platform_.OpenComm(5), nullptr) << path;
     EXPECT_EQ(platform_.LastOpenFailure().device, path);
     EXPECT_EQ(platform_.LastOpenFailure().reason, OpenFaultText(why)) << path;
   }
-  EXPECT_EQ(platform_.OpenComm("LPT1:"), nullptr);
+  EXPECT_EQ(platform_.OpenComm(0), nullptr);
   EXPECT_EQ(OpenFdCount(), fdsBefore);
   std::filesystem::remove_all(dir);
 }
@@ -362,7 +349,7 @@ TEST_F(PtyTest, VanishedPeerFailsReadsAndWrites) {
   port.reset();  // closing a port whose device is gone is fine too
   EXPECT_EQ(platform_.LastPortFault().device, slavePath_) << "the report outlives the port";
   // The next open starts clean, also when it fails.
-  EXPECT_FALSE(platform_.OpenComm("COM3:"));
+  EXPECT_FALSE(platform_.OpenComm(3));
   EXPECT_EQ(platform_.LastPortFault().reason, "");
 }
 

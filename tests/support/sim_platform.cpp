@@ -107,7 +107,8 @@ class SimPortHandle : public CommPort {
   SimPort& port_;
 };
 
-std::unique_ptr<CommPort> SimPlatform::OpenComm(const std::string& deviceName) {
+std::unique_ptr<CommPort> SimPlatform::OpenComm(int portNumber) {
+  const std::string deviceName = CollectorDeviceName(portNumber);
   openedNames_.push_back(deviceName);
   const auto it = ports_.find(deviceName);
   if (it == ports_.end()) {

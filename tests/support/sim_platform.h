@@ -63,9 +63,10 @@ class SimPlatform : public Platform {
   // Runs on every dispatch turn, as a window handler would inside a wait.
   std::function<void()> onDispatch;
 
-  // OpenComm(deviceName) hands out this port while it is not open.
+  // OpenComm of the port Windows names deviceName (CollectorDeviceName)
+  // hands out this port while it is not open.
   void Attach(const std::string& deviceName, SimPort& port);
-  // Every name OpenComm was asked for, in order.
+  // The Windows name of every port OpenComm was asked for, in order.
   const std::vector<std::string>& OpenedNames() const { return openedNames_; }
   // What LastOpenFailure says after an open made to fail (SimPort::Fail).
   void SetOpenFailure(OpenFailure failure) { openFailure_ = std::move(failure); }
@@ -73,7 +74,7 @@ class SimPlatform : public Platform {
   std::uint32_t TickCount() override;
   void PumpMessages(std::uint32_t maxBlockMs) override;
   void Sleep(std::uint32_t ms) override;
-  std::unique_ptr<CommPort> OpenComm(const std::string& deviceName) override;
+  std::unique_ptr<CommPort> OpenComm(int portNumber) override;
   OpenFailure LastOpenFailure() const override { return lastFailure_; }
 
  private:

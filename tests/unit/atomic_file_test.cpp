@@ -1,4 +1,4 @@
-#include "runcontrol/atomic_file.h"
+#include "files/atomic_file.h"
 
 #include <gtest/gtest.h>
 

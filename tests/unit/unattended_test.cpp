@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "dbase/xbase.h"
+#include "files/program_path.h"
 #include "link/comm.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
 #include "runcontrol/cmdline.h"
-#include "runcontrol/program_path.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
 #include "support/collector_peer.h"

@@ -16,7 +16,7 @@
 #include "link/primitives.h"
 #include "link/win32/win32_platform.h"
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ class Win32Com : public ::testing::Test {
 
   // Open, raw 8N1 at 9600, probe time-outs: the state every transfer starts from.
   std::unique_ptr<CommPort> OpenReady(const char* name = kCom5) {
-    auto port = platform_.OpenComm(name);
+    auto port = platform_.OpenDevice(name);
     if (port == nullptr) {
       ADD_FAILURE() << "CreateFileA(" << name << "): error " << GetLastError();
       return nullptr;
@@ -134,24 +134,31 @@ class Win32Com : public ::testing::Test {
 
 TEST_F(Win32Com, OpensBothDeviceNameForms) {
   for (const char* name : {kCom5, "\\\\.\\COM5:", kCom12}) {
-    auto port = platform_.OpenComm(name);
+    auto port = platform_.OpenDevice(name);
     EXPECT_NE(port, nullptr) << name << ": error " << GetLastError();
   }
 }
 
+TEST_F(Win32Com, OpensPortsByTheirNumbers) {
+  for (const int number : {5, 12}) {
+    auto port = platform_.OpenComm(number);
+    EXPECT_NE(port, nullptr) << number << ": error " << GetLastError();
+  }
+}
+
 TEST_F(Win32Com, ASecondOpenOfAHeldPortIsRefused) {
-  auto first = platform_.OpenComm(kCom5);
+  auto first = platform_.OpenDevice(kCom5);
   ASSERT_NE(first, nullptr) << "error " << GetLastError();
-  auto second = platform_.OpenComm(kCom5);
+  auto second = platform_.OpenDevice(kCom5);
   if (second != nullptr) GTEST_SKIP() << "wine lets a second CreateFileA share a held COM port";
   EXPECT_EQ(platform_.LastOpenFailure().reason, OpenFaultText(OpenFault::Busy));
   // Closing the first frees the port.
   first.reset();
-  EXPECT_NE(platform_.OpenComm(kCom5), nullptr) << "error " << GetLastError();
+  EXPECT_NE(platform_.OpenDevice(kCom5), nullptr) << "error " << GetLastError();
 }
 
 TEST_F(Win32Com, QueuesAndEventMask) {
-  auto port = platform_.OpenComm(kCom5);
+  auto port = platform_.OpenDevice(kCom5);
   ASSERT_NE(port, nullptr) << "error " << GetLastError();
   EXPECT_TRUE(port->SetupComm(1024, 2048)) << "error " << GetLastError();
   EXPECT_TRUE(port->SetCommMask(kEvTxEmpty)) << "error " << GetLastError();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 namespace {
 

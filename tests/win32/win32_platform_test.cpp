@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 #include <atomic>
 #include <thread>
@@ -138,7 +138,7 @@ TEST(Win32Platform, QuitIsKeptForTheMessageLoopAndTheRestStillDispatched) {
 TEST(Win32Platform, OpeningADeviceThatIsNotThereGivesNoPortAndSaysSo) {
   Win32Platform platform;
   for (const char* name : {"\\\\.\\COM250:", "NOSUCHDEVICE:"}) {
-    EXPECT_EQ(platform.OpenComm(name), nullptr) << name;
+    EXPECT_EQ(platform.OpenDevice(name), nullptr) << name;
     EXPECT_EQ(platform.LastOpenFailure().device, "") << name;
     EXPECT_EQ(platform.LastOpenFailure().reason, OpenFaultText(OpenFault::NoDevice)) << name;
   }

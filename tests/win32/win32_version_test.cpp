@@ -10,10 +10,7 @@
 #include "ui/unit1.h"
 #include "ui/version_win32.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 // bytes the program opens files with.
 #pragma once
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 #include <functional>
 #include <optional>

@@ -8,7 +8,7 @@
 //                        the standard ones
 #pragma once
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 #include <functional>
 #include <optional>

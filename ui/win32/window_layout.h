@@ -4,7 +4,7 @@
 // monitor) is in ui/win32/window_layout.cpp too.
 #pragma once
 
-#include "link/win32/windows_api.h"
+#include "platform/windows_api.h"
 
 #include <string>
 

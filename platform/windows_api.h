@@ -1,4 +1,4 @@
-// <windows.h> as every Windows source of the program includes it: lean, no
+// <windows.h> for the whole program, the one place it is included: lean, no
 // min/max macros, and without the macro that would turn the link's own
 // BuildCommDCB parser into BuildCommDCBA.
 #pragma once

@@ -9,6 +9,11 @@
 std::string ResolveProgramPath(const std::string& argv0);
 
 // A parameter as the system passed it, as the program's Windows-1250 text:
-// TextOfNativePath (runcontrol/file_names.h), so NativePath gives the
+// TextOfNativePath (files/file_names.h), so NativePath gives the
 // system's bytes back when a file is opened.
 std::string ParameterFromSystem(const std::string& parameter);
+
+// A program's configured name as this system names its file: a POSIX
+// binary has no extension, so a trailing ".exe" (any case) is dropped;
+// Windows keeps the name whole.
+std::string ProgramNameOnThisSystem(std::string name);

@@ -1,148 +1,18 @@
-#include "runcontrol/atomic_file.h"
+#include "files/atomic_file.h"
 
-#include <cerrno>
-#include <cstdint>
-
-#include "polish/system_error_text.h"
-
-#ifdef _WIN32
-#include "link/win32/windows_api.h"
-#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <vector>
-#endif
 
-namespace {
+#include "files/atomic_write_failure.h"
+#include "polish/system_error_text.h"
 
-[[noreturn]] void Fail(const std::string& path, std::string reason) {
-  throw AtomicWriteError(path, std::move(reason));
-}
-
-// No name names no file (a temporary one would still be made beside it).
-void RequireName(const std::string& path) {
-  if (path.empty()) Fail(path, SystemErrorText(ENOENT));
-}
-
-}  // namespace
-
-#ifdef _WIN32
-
-namespace {
-
-// What a replaced file keeps of its attributes (a read-only one is never
-// replaced: the system refuses).
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// A new file beside path; INVALID_HANDLE_VALUE (and the error) when the
-// directory takes none.
-HANDLE CreateTemporary(const std::string& path, DWORD flags, std::string& temp, DWORD& error) {
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    temp = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(attempt);
-    const HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return h;
-    error = GetLastError();
-    if (error != ERROR_FILE_EXISTS) break;
-  }
-  return INVALID_HANDLE_VALUE;
-}
-
-// Writes every byte; false with the error when a write fails.
-bool WriteAll(HANDLE h, std::string_view bytes, DWORD& error) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const DWORD chunk = left > 0x100000 ? 0x100000 : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!WriteFile(h, p, chunk, &written, nullptr) || written != chunk) {
-      error = GetLastError();
-      return false;
-    }
-    p += written;
-    left -= written;
-  }
-  return true;
-}
-
-// The file itself, written from its start and cut at the new end; false
-// when it cannot be opened for writing.
-bool WriteInPlace(const std::string& path, std::string_view bytes) {
-  const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD error = 0;
-  bool ok = WriteAll(h, bytes, error);
-  if (ok && !(SetEndOfFile(h) && FlushFileBuffers(h))) {
-    ok = false;
-    error = GetLastError();
-  }
-  CloseHandle(h);
-  if (!ok) Fail(path, WindowsErrorText(error));
-  return true;
-}
-
-bool IsDirectory(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-}  // namespace
-
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  RequireName(path);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (IsDirectory(attributes)) Fail(path, IsADirectoryText());
-  std::string temp;
-  DWORD error = 0;
-  const HANDLE h = CreateTemporary(path, FILE_ATTRIBUTE_NORMAL, temp, error);
-  if (h == INVALID_HANDLE_VALUE) {
-    if (exists && WriteInPlace(path, bytes)) return;
-    Fail(path, WindowsErrorText(error));
-  }
-  bool ok = WriteAll(h, bytes, error);
-  if (ok && !FlushFileBuffers(h)) {
-    ok = false;
-    error = GetLastError();
-  }
-  CloseHandle(h);
-  if (ok && !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ok = false;
-    error = GetLastError();
-  }
-  if (!ok) {
-    DeleteFileA(temp.c_str());
-    Fail(path, WindowsErrorText(error));
-  }
-  // The contents are in place; attributes that do not come back are no
-  // reason to call the write failed.
-  if (exists && (attributes & kKeptAttributes) != 0) SetFileAttributesA(path.c_str(), attributes & kKeptAttributes);
-}
-
-void CheckFileReplaceable(const std::string& path) {
-  RequireName(path);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (IsDirectory(attributes)) Fail(path, IsADirectoryText());
-  std::string temp;
-  DWORD error = 0;
-  const HANDLE h = CreateTemporary(path, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, temp, error);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return;
-  }
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      return;
-    }
-  }
-  Fail(path, WindowsErrorText(error));
-}
-
-#else
+using atomic_write::Fail;
+using atomic_write::RequireName;
 
 namespace {
 
@@ -282,5 +152,3 @@ void CheckFileReplaceable(const std::string& path) {
   }
   Fail(path, SystemErrorText(err));
 }
-
-#endif

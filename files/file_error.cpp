@@ -1,6 +1,6 @@
-#include "runcontrol/file_error.h"
+#include "files/file_error.h"
 
-#include "runcontrol/file_names.h"
+#include "files/file_names.h"
 
 FileError::FileError(std::string path, std::string reason)
     : std::runtime_error(path.empty() ? reason : path + ": " + reason),

@@ -1,30 +1,7 @@
-#include "runcontrol/file_names.h"
+#include "files/file_names.h"
 
+#include "polish/ascii_case.h"
 #include "polish/cp1250.h"
-
-#ifdef _WIN32
-
-#include <vector>
-
-#include "link/win32/windows_api.h"
-
-std::string NativePath(std::string_view path) { return std::string(path); }
-
-std::string TextOfNativePath(std::string_view native) { return std::string(native); }
-
-std::string FindIgnoringCase(const std::string& native) { return native; }
-
-std::string FullPathText(const std::string& native) {
-  std::vector<char> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetFullPathNameA(native.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (n == 0) return native;
-    if (n < buffer.size()) return std::string(buffer.data(), n);
-    buffer.resize(n);
-  }
-}
-
-#else
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -65,12 +42,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The one entry of dir named name in another case; empty when there are
 // none or several.
 std::string OnlyMatch(const std::string& dir, std::string_view name) {
@@ -79,7 +50,7 @@ std::string OnlyMatch(const std::string& dir, std::string_view name) {
   std::string match;
   int count = 0;
   while (const dirent* entry = readdir(d)) {
-    if (SameIgnoringAsciiCase(entry->d_name, name) && ++count == 1) match = entry->d_name;
+    if (EqualsIgnoringAsciiCase(entry->d_name, name) && ++count == 1) match = entry->d_name;
   }
   closedir(d);
   return count == 1 ? match : std::string();
@@ -136,7 +107,3 @@ std::string FullPathText(const std::string& native) {
   if (ec) return TextOfNativePath(native);
   return TextOfNativePath(absolute.lexically_normal().string());
 }
-
-#endif
-
-std::string NamedFilePath(std::string_view path) { return FindIgnoringCase(NativePath(path)); }

@@ -1,4 +1,4 @@
-#include "runcontrol/file_bytes.h"
+#include "files/file_bytes.h"
 
 #include <sys/stat.h>
 

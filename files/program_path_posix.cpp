@@ -1,16 +1,13 @@
-#include "runcontrol/program_path.h"
+#include "files/program_path.h"
 
-#include "runcontrol/file_names.h"
-
-std::string ParameterFromSystem(const std::string& parameter) { return TextOfNativePath(parameter); }
-
-#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include "polish/ascii_case.h"
 
 namespace {
 
@@ -50,8 +47,9 @@ std::string ResolveProgramPath(const std::string& argv0) {
   return argv0;
 }
 
-#else
-
-std::string ResolveProgramPath(const std::string& argv0) { return argv0; }
-
-#endif
+std::string ProgramNameOnThisSystem(std::string name) {
+  constexpr std::string_view kExe = ".EXE";
+  if (name.size() >= kExe.size() && UpperAscii(name.substr(name.size() - kExe.size())) == kExe)
+    name.resize(name.size() - kExe.size());
+  return name;
+}

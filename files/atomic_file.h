@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "runcontrol/file_error.h"
+#include "files/file_error.h"
 
 class AtomicWriteError : public FileError {
  public:

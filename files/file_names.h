@@ -6,6 +6,7 @@
 //                     ignoring the case of ASCII letters (POSIX)
 //   NamedFilePath     the path of a file named by a parameter or a setting
 //   FullPathText      the full path of a native path, as the program's text
+//   JoinPath          directory + this system's separator + name
 //
 // On POSIX the system's names are UTF-8 and "/" separates them; each name of
 // a path is converted on its own. A name that is UTF-8 holding a character
@@ -39,3 +40,14 @@ std::string NamedFilePath(std::string_view path);
 // The path made absolute against the current directory (dot names resolved
 // as text), as the program's text: what a status line shows.
 std::string FullPathText(const std::string& native);
+
+// The path separator of this system: "\" on Windows, "/" elsewhere.
+inline constexpr char kPathSeparator =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+
+// dir + separator + name; the name alone when dir is empty.
+std::string JoinPath(std::string_view dir, std::string_view name);

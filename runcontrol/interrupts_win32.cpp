@@ -1,0 +1,28 @@
+#include "runcontrol/interrupts_os.h"
+
+#include "platform/windows_api.h"
+
+namespace {
+
+// Runs on a thread of its own. Returning TRUE keeps the process; FALSE
+// hands the event to the default handler, which ends it.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return NoteInterrupt() ? FALSE : TRUE;
+    case CTRL_CLOSE_EVENT:
+      if (NoteInterrupt()) return FALSE;
+      // The system ends the process once this returns: the main thread
+      // finishes the run (and its log) and exits meanwhile, within the
+      // seconds the system grants.
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void InstallInterruptHandlers(bool install) { SetConsoleCtrlHandler(OnConsoleEvent, install ? TRUE : FALSE); }

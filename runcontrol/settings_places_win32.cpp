@@ -1,0 +1,4 @@
+#include "runcontrol/settings.h"
+
+// An installed program's settings sit beside it: no other places.
+SettingsPlaces SettingsPlacesOfThisProcess() { return {}; }
