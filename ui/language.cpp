@@ -1,11 +1,6 @@
 #include "ui/language.h"
 
-#include <cstdlib>
 #include <string_view>
-
-#ifdef _WIN32
-#include "platform/windows_api.h"
-#endif
 
 Language LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang) {
   for (const char* value : {lcAll, lcMessages, lang}) {
@@ -16,12 +11,4 @@ Language LanguageOfLocale(const char* lcAll, const char* lcMessages, const char*
     return polish ? Language::Polish : Language::English;
   }
   return Language::English;
-}
-
-Language UserLanguage() {
-#ifdef _WIN32
-  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_POLISH ? Language::Polish : Language::English;
-#else
-  return LanguageOfLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
-#endif
 }
