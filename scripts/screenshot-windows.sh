@@ -85,5 +85,8 @@ for _ in $(seq 100); do [ -e "$work/ttyCOLLECTOR" ] && break; sleep 0.05; done
 
 export DPI=${DPI:-96}
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix's Documents leads to $HOME: a home of its own, not the user's.
+mkdir "$work/home"
+export HOME="$work/home"
 env -u VENDRIX_HEADLESS xvfb-run -a -s "-screen 0 800x600x24" "$0" --on-display "$work" "$out"
 echo "screenshot: $out"

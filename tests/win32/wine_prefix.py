@@ -33,6 +33,11 @@ class Prefix:
         if not env.get("WINEPREFIX"):
             self.own = tempfile.mkdtemp(prefix="vendrix-wine-")
             env["WINEPREFIX"] = self.own
+            # The profile's folders (Documents, Desktop...) lead to $HOME: a
+            # home of its own keeps what the programs write there out of the
+            # user's.
+            env["HOME"] = os.path.join(self.own, "home")
+            os.makedirs(env["HOME"])
         dosdevices = os.path.join(env["WINEPREFIX"], "dosdevices")
         if not os.path.isdir(dosdevices):
             # wine's daemons keep the streams they start with: give them none of ours.
