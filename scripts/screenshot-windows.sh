@@ -13,7 +13,6 @@
 #   scripts/screenshot-windows.sh [output.png]
 #   DPI=144 scripts/screenshot-windows.sh docs/window-windows-144dpi.png
 set -euo pipefail
-[ -n "${TRACE:-}" ] && set -x
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = "--on-display" ]; then
@@ -44,19 +43,15 @@ if [ "${1:-}" = "--on-display" ]; then
   scaled() { echo $(( ($1 * DPI + 48) / 96 )); }
   eval "$(xdotool getwindowgeometry --shell "$win")"
   frame_x=$(( (WIDTH - $(scaled 423)) / 2 )) frame_y=$(( HEIGHT - $(scaled 231) - (WIDTH - $(scaled 423)) / 2 ))
-  # A click before the window takes input is lost: again until the dialog comes.
-  dialog=""
-  for _ in 1 2 3; do
-    xdotool mousemove --window "$win" $((frame_x + $(scaled 38))) $((frame_y + $(scaled 50))) click 1
-    dialog=$(timeout 20 xdotool search --sync --name '^Zapisz plik' || true)
-    [ -n "$dialog" ] && break
-  done
+  xdotool mousemove --window "$win" $((frame_x + $(scaled 38))) $((frame_y + $(scaled 50))) click 1
+  dialog=$(timeout 30 xdotool search --sync --name '^Zapisz plik' || true)
+  # What is on the screen instead (an error box, say) tells why.
   [ -n "$dialog" ] || { import -window root "$out.failed.png"; echo "screenshot: no save dialog after pressing Odbierz (the screen: $out.failed.png)" >&2; exit 1; }
   sleep 1
   xdotool windowfocus --sync "$dialog" key Return
   for _ in $(seq 200); do [ -s dane.txt ] && break; sleep 0.05; done
   [ -s dane.txt ] || { echo "screenshot: the receive saved nothing" >&2; exit 1; }
-  sleep 3                                                # the last repaint
+  sleep 1                                                # the last repaint
   import -window "$win" "$out"
   exit 0
 fi
