@@ -11,7 +11,18 @@ ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 # Steps that wait on no clock run beside another step where it saves time:
 # their output goes to a log, shown when they fail.
 background=()
-trap 'for p in "${background[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+# The throw-away wine prefix of the Windows tests, once made.
+wine_prefix=""
+# One clean-up, however the script ends: the steps still running beside it,
+# and the wine prefix with its server.
+cleanup() {
+  for p in "${background[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [[ -n "$wine_prefix" ]]; then
+    WINEPREFIX="$wine_prefix" wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$wine_prefix"
+  fi
+}
+trap cleanup EXIT
 finish() { # PID LOG WHAT
   if ! wait "$1"; then cat "$2"; echo "test: $3 failed" >&2; exit 1; fi
   cat "$2"
@@ -40,10 +51,8 @@ asan_build=$!
 background+=("$asan_build")
 
 # The Windows tests under wine in a throw-away prefix.
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vendrix-wine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'for p in "${background[@]}"; do kill "$p" 2>/dev/null || true; done
-      wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+wine_prefix=$(mktemp -d "${TMPDIR:-/tmp}/vendrix-wine.XXXXXX")
+export WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # wine's server and services keep the streams they start with, and CTest
 # waits for a test's output to close: start them here on none of ours, and
 # keep the server up for the whole run. vendrix.exe shows its window on a

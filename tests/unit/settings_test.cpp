@@ -263,6 +263,47 @@ TEST_F(LoadSettingsTest, MisspelledNamesAreNamedOnceWithTheNameMeant) {
   EXPECT_EQ(RunSettings.PortNumber, 1);
 }
 
+// How far a slip may go: none in a short name, one edit up to 8 letters, two
+// from 9; two letters swapped count as one edit.
+TEST_F(LoadSettingsTest, NearMissesAreNamedUpToTheSlipsTheirLengthAllows) {
+  const auto key = [](const std::string& name, const std::string& known) {
+    return std::vector<std::string>{"INFO: nieznany klucz " + name + " - czy chodziło o "_w1250 + known + "?"};
+  };
+  struct Case {
+    std::string ini;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"[Software]\nSeperatr=;\n", key("Seperatr", "Separator")},  // 2 in 9 letters
+      {"[Software]\nSeprtr=;\n", {}},                               // 3 in 9
+      {"[Software]\nPrefxi=a\n", key("Prefxi", "Prefix")},          // a swap in 6
+      {"[Software]\nPfreix=a\n", {}},                               // 2 in 6
+      {"[Software]\nSufix=a\n", key("Sufix", "Suffix")},            // 1 in 6
+      {"[Hardware]\nPredksc=9600\n", key("Predksc", "Prędkość"_w1250)},  // 1 in 8
+      {"[Hardware]\nPrdksc=9600\n", {}},                            // 2 in 8
+  };
+  for (const Case& c : cases) {
+    WriteIni(c.ini);
+    LoadSettings();
+    EXPECT_EQ(SettingsNotes(), c.notes) << c.ini;
+  }
+}
+
+// Every name of the two encodings is taken as it is, without a note.
+TEST_F(LoadSettingsTest, EncodingNamesAreTakenWithoutANote) {
+  const std::pair<const char*, TextEncoding> cases[] = {
+      {"CP1250", TextEncoding::Windows1250}, {"cp-1250", TextEncoding::Windows1250},
+      {"Windows1250", TextEncoding::Windows1250}, {"WINDOWS-1250", TextEncoding::Windows1250},
+      {"utf8", TextEncoding::Utf8}, {"UTF-8", TextEncoding::Utf8},
+  };
+  for (const auto& [name, encoding] : cases) {
+    WriteIni(std::string("[Software]\nKodowanie=") + name + "\n");
+    LoadSettings();
+    EXPECT_EQ(RunSettings.FileEncoding, encoding) << name;
+    EXPECT_EQ(SettingsNotes(), std::vector<std::string>{}) << name;
+  }
+}
+
 TEST(IsSerialRate, StandardRatesOnly) {
   for (const std::int32_t rate : {110, 300, 1200, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 230400, 921600})
     EXPECT_TRUE(IsSerialRate(rate)) << rate;

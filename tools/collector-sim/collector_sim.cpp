@@ -3,9 +3,7 @@
 // FULL), with the session faults. Pure: bytes in and out, no I/O.
 #include "tools/collector-sim/collector_sim.h"
 
-#include <algorithm>
-
-#include "tools/collector-sim/sim_line.h"
+#include <string>
 
 namespace {
 
@@ -25,6 +23,27 @@ bool SendFrameChecks(std::string_view line) {
          static_cast<std::uint8_t>(line[line.size() - 1]) == sum.low;
 }
 
+// A frame as if a byte of its first n had been hit on the line: it must fail
+// its check. A random byte by a random mask, never made a CR; a change of 1
+// in the sum can turn a 13 into 14 and pass the check, so such a change is
+// undone and tried again, and in the end the low checksum byte (at low) is
+// given a value it did not have. Returns the place altered.
+std::size_t CorruptUntilFails(std::string& frame, std::size_t n, std::size_t low, SimRng& rng,
+                              bool (*checks)(std::string_view)) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::size_t pos = rng.Next() % n;
+    const auto mask = static_cast<std::uint8_t>(1 + rng.Next() % 255);
+    const char old = frame[pos];
+    const auto altered = static_cast<std::uint8_t>(static_cast<std::uint8_t>(old) ^ mask);
+    if (altered == kSimCr) continue;
+    frame[pos] = static_cast<char>(altered);
+    if (!checks(frame)) return pos;
+    frame[pos] = old;
+  }
+  frame[low] = frame[low] == 1 ? 2 : 1;
+  return low;
+}
+
 }  // namespace
 
 SimChecksum SimRecordChecksum(std::string_view bytes) {
@@ -38,53 +57,62 @@ SimChecksum SimRecordChecksum(std::string_view bytes) {
 
 CollectorSim::CollectorSim(CollectorConfig config)
     : config_(std::move(config)),
+      line_(config_, stats_),
+      dock_(config_.dockRate, line_, stats_),
       rngCorruptFrame_{config_.faults.seed ^ 0x1000000000000001u},
-      rngDropIn_{config_.faults.seed ^ 0x2000000000000002u},
-      rngDropOut_{config_.faults.seed ^ 0x3000000000000003u},
-      rngLate_{config_.faults.seed ^ 0x4000000000000004u},
       rngCorruptAck_{config_.faults.seed ^ 0x5000000000000005u},
-      rngCorruptFrameIn_{config_.faults.seed ^ 0x6000000000000006u},
-      rngDamageIn_{config_.faults.seed ^ 0x7000000000000007u},
-      rngDamageOut_{config_.faults.seed ^ 0x8000000000000008u},
-      rngSplitIn_{config_.faults.seed ^ 0x9000000000000009u},
-      rngSplitOut_{config_.faults.seed ^ 0xA00000000000000Au},
-      rngMergeIn_{config_.faults.seed ^ 0xB00000000000000Bu},
-      rngMergeOut_{config_.faults.seed ^ 0xC00000000000000Cu},
-      relayRate_(config_.dockRate) {
+      rngCorruptFrameIn_{config_.faults.seed ^ 0x6000000000000006u} {
   stats_.lineRate = OutRate();
+}
+
+void CollectorSim::FromPc(std::uint8_t byte, std::uint64_t timeUs, std::uint32_t rate) {
+  if (hungUp_) return;
+  const SimLine::Arrival arrival = line_.Arrive(timeUs, rate);
+  if (config_.dockRate != 0 && dock_.Takes(byte, arrival.at, rate, arrival.quiet)) return;
+  if (!line_.Hear(byte, arrival.at, rate, ListenRate())) return;
+  CollectorByte(byte, arrival.at, arrival.quiet);
+}
+
+std::uint32_t CollectorSim::ListenRate() const {
+  return config_.dockRate != 0 ? dock_.RelayRate() : config_.collectorRate;
+}
+
+std::uint32_t CollectorSim::OutRate() const {
+  if (config_.dockRate != 0) return dock_.RelayRate();
+  return config_.collectorRate != 0 ? config_.collectorRate : line_.PcRate();
 }
 
 void CollectorSim::CollectorByte(std::uint8_t byte, std::uint64_t at, bool quiet) {
   if (byte == kSimCr) {
     HandleLine(at);
-    line_.clear();
+    lineText_.clear();
     overlong_ = false;
     return;
   }
   // Probe bytes of an opening without a dock; in a send session a frame may
   // start with 0x0F, so there only after a pause.
-  if (line_.empty() && !overlong_ && byte == kSimProbe && (state_ != State::Storing || quiet)) {
-    if (trace_) Trace(at, "probe byte ignored");
+  if (lineText_.empty() && !overlong_ && byte == kSimProbe && (state_ != State::Storing || quiet)) {
+    if (line_.Tracing()) line_.Trace(at, "probe byte ignored");
     return;
   }
-  if (line_.size() >= kSimMaxLine) {
+  if (lineText_.size() >= kSimMaxLine) {
     overlong_ = true;
     return;
   }
-  line_.push_back(static_cast<char>(byte));
+  lineText_.push_back(static_cast<char>(byte));
 }
 
 void CollectorSim::HandleLine(std::uint64_t at) {
-  if (trace_) Trace(at, overlong_ ? "pc> (cut)" : "pc>", line_ + "\r");
-  if (line_.empty() && !overlong_) {
+  if (line_.Tracing()) line_.Trace(at, overlong_ ? "pc> (cut)" : "pc>", lineText_ + "\r");
+  if (lineText_.empty() && !overlong_) {
     ++stats_.ignoredLines;  // a lone CR
     return;
   }
-  if (IsReceiveWord(line_)) {
+  if (IsReceiveWord(lineText_)) {
     StartSession(State::Delivering, at);
     return;
   }
-  if (IsSendWord(line_)) {
+  if (IsSendWord(lineText_)) {
     StartSession(State::Storing, at);
     return;
   }
@@ -116,14 +144,14 @@ void CollectorSim::StartSession(State state, std::uint64_t at) {
   lastFrameLine_.clear();
   if (config_.faults.noHandshake) {
     ++stats_.injected.noHandshake;
-    if (trace_) Trace(at, "fault no_handshake");
+    if (line_.Tracing()) line_.Trace(at, "fault no_handshake");
     return;
   }
   std::string reply = "ACK";
   if (config_.faults.handshakeText) {
     reply = *config_.faults.handshakeText;
     ++stats_.injected.handshakeText;
-    if (trace_) Trace(at, "fault handshake_text");
+    if (line_.Tracing()) line_.Trace(at, "fault handshake_text");
   }
   ++stats_.handshakes;
   state_ = state;
@@ -142,20 +170,20 @@ bool CollectorSim::RecordsDone(std::uint64_t count, std::uint64_t at) {
   if (f.hangupAfter && count >= *f.hangupAfter) {
     hungUp_ = true;
     ++stats_.injected.hangup;
-    if (trace_) Trace(at, "fault hangup after " + std::to_string(count) + " records");
+    if (line_.Tracing()) line_.Trace(at, "fault hangup after " + std::to_string(count) + " records");
     return true;
   }
   if (f.silentAfter && count >= *f.silentAfter) {
     silent_ = true;
     ++stats_.injected.silent;
-    if (trace_) Trace(at, "fault silent after " + std::to_string(count) + " records");
+    if (line_.Tracing()) line_.Trace(at, "fault silent after " + std::to_string(count) + " records");
     return true;
   }
   return false;
 }
 
 void CollectorSim::HandleDelivering(std::uint64_t at) {
-  if (line_ == "ACK") {
+  if (lineText_ == "ACK") {
     if (lastOut_ == Out::Over) {
       ++stats_.ignoredLines;
       return;
@@ -173,7 +201,7 @@ void CollectorSim::HandleDelivering(std::uint64_t at) {
     }
     return;
   }
-  if (line_ == "NAK") {
+  if (lineText_ == "NAK") {
     switch (lastOut_) {
       case Out::Nothing:
         ++stats_.ignoredLines;
@@ -218,30 +246,10 @@ void CollectorSim::SendFrame(std::size_t index, std::uint64_t at, bool resend) {
 
   if (rngCorruptFrame_.Chance(config_.faults.corruptFrame)) {
     ++stats_.injected.corruptFrame;
-    // One byte before the CR, never made a CR. A change of 1 in the sum can
-    // turn a 13 into 14 and pass the check, so such a change is tried again,
-    // and in the end the low checksum byte is altered instead.
+    // One byte before the CR; the low checksum byte sits before the high.
     const std::size_t n = frame.size() - 1;
-    bool done = false;
-    std::size_t pos = 0;
-    for (int attempt = 0; attempt < 8 && !done; ++attempt) {
-      pos = rngCorruptFrame_.Next() % n;
-      const auto mask = static_cast<std::uint8_t>(1 + rngCorruptFrame_.Next() % 255);
-      const char old = frame[pos];
-      const auto altered = static_cast<std::uint8_t>(static_cast<std::uint8_t>(old) ^ mask);
-      if (altered == kSimCr) continue;
-      frame[pos] = static_cast<char>(altered);
-      if (ReceiveFrameChecks(frame)) {
-        frame[pos] = old;
-      } else {
-        done = true;
-      }
-    }
-    if (!done) {
-      pos = n - 2;
-      frame[pos] = frame[pos] == 1 ? 2 : 1;
-    }
-    if (trace_) Trace(at, "fault corrupt_frame record " + std::to_string(index + 1) +
+    const std::size_t pos = CorruptUntilFails(frame, n, n - 2, rngCorruptFrame_, ReceiveFrameChecks);
+    if (line_.Tracing()) line_.Trace(at, "fault corrupt_frame record " + std::to_string(index + 1) +
                               " byte " + std::to_string(pos));
   }
   Emit(frame, at);
@@ -250,13 +258,13 @@ void CollectorSim::SendFrame(std::size_t index, std::uint64_t at, bool resend) {
 void CollectorSim::SendOver(std::uint64_t at) {
   ++stats_.oversSent;
   lastOut_ = Out::Over;
-  const EmitResult result = Emit("OVER\r", at);
+  const SimLine::EmitResult result = Emit("OVER\r", at);
   overDamaged_ = result.dropped || result.damaged;
-  overAt_ = txFree_;
+  overAt_ = line_.TxFree();
 }
 
 void CollectorSim::HandleStoring(std::uint64_t at) {
-  if (line_ == "OVER" && !overlong_) {
+  if (lineText_ == "OVER" && !overlong_) {
     ++stats_.oversIn;
     EndSession();
     return;
@@ -268,25 +276,25 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
   // The PC sends the same frame again after any reply but ACK. After an ACK
   // that did not come through whole or in time, only the same bytes tell.
   if (lastReply_ == LastReply::Bad ||
-      (lastReply_ == LastReply::ImpairedAck && line_ == lastFrameLine_)) {
+      (lastReply_ == LastReply::ImpairedAck && lineText_ == lastFrameLine_)) {
     ++stats_.resendsIn;
   }
-  lastFrameLine_ = line_;
+  lastFrameLine_ = lineText_;
   if (!overlong_ && rngCorruptFrameIn_.Chance(config_.faults.corruptFrameIn)) CorruptFrameIn(at);
 
-  if (overlong_ || !SendFrameChecks(line_)) {
+  if (overlong_ || !SendFrameChecks(lineText_)) {
     ++stats_.badFrames;
     lastReply_ = LastReply::Bad;
     NoteAnswer(Emit(config_.badFrameReply + "\r", at), false);
     return;
   }
-  const std::string_view record(line_.data(), line_.size() - 2);
+  const std::string_view record(lineText_.data(), lineText_.size() - 2);
   const bool atCapacity = config_.capacity != 0 && stored_.size() >= config_.capacity;
   const bool fullFault = config_.faults.fullAfter && sessionRecords_ >= *config_.faults.fullAfter;
   if (atCapacity || fullFault) {
     if (!atCapacity) {
       ++stats_.injected.full;
-      if (trace_) Trace(at, "fault full");
+      if (line_.Tracing()) line_.Trace(at, "fault full");
     }
     ++stats_.fullSent;
     Emit("FULL\r", at);
@@ -302,7 +310,7 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
   if (again) {
     if (impairedLead_ || impairedSinceNew_) {
       ++stats_.duplicates;
-      if (trace_) Trace(at, "duplicate stored as record " + std::to_string(stored_.size() + 1));
+      if (line_.Tracing()) line_.Trace(at, "duplicate stored as record " + std::to_string(stored_.size() + 1));
     }
   } else {
     impairedLead_ = impairedSinceStore_;
@@ -323,37 +331,19 @@ void CollectorSim::HandleStoring(std::uint64_t at) {
     auto mask = static_cast<std::uint8_t>(1 + rngCorruptAck_.Next() % 255);
     if ((static_cast<std::uint8_t>(ack[pos]) ^ mask) == kSimCr) mask ^= 0x80;
     ack[pos] = static_cast<char>(static_cast<std::uint8_t>(ack[pos]) ^ mask);
-    if (trace_) Trace(at, "fault corrupt_ack");
+    if (line_.Tracing()) line_.Trace(at, "fault corrupt_ack");
   }
   const bool impaired = NoteAnswer(Emit(ack, at), corrupted);
   lastReply_ = impaired ? LastReply::ImpairedAck : LastReply::CleanAck;
 }
 
-// The frame the PC sent, as if a byte had been hit on the line: it must
-// fail the check, as in SendFrame.
+// The frame the PC sent, as if a byte had been hit on the line (CR dropped:
+// the low checksum byte is the last).
 void CollectorSim::CorruptFrameIn(std::uint64_t at) {
   ++stats_.injected.corruptFrameIn;
-  const std::size_t n = line_.size();
-  bool done = false;
-  std::size_t pos = 0;
-  for (int attempt = 0; attempt < 8 && !done; ++attempt) {
-    pos = rngCorruptFrameIn_.Next() % n;
-    const auto mask = static_cast<std::uint8_t>(1 + rngCorruptFrameIn_.Next() % 255);
-    const char old = line_[pos];
-    const auto altered = static_cast<std::uint8_t>(static_cast<std::uint8_t>(old) ^ mask);
-    if (altered == kSimCr) continue;
-    line_[pos] = static_cast<char>(altered);
-    if (SendFrameChecks(line_)) {
-      line_[pos] = old;
-    } else {
-      done = true;
-    }
-  }
-  if (!done) {
-    pos = n - 1;  // the low checksum byte, given a value it did not have
-    line_[pos] = line_[pos] == 1 ? 2 : 1;
-  }
-  if (trace_) Trace(at, "fault corrupt_frame_in byte " + std::to_string(pos));
+  const std::size_t n = lineText_.size();
+  const std::size_t pos = CorruptUntilFails(lineText_, n, n - 1, rngCorruptFrameIn_, SendFrameChecks);
+  if (line_.Tracing()) line_.Trace(at, "fault corrupt_frame_in byte " + std::to_string(pos));
 }
 
 bool CollectorSim::IsReceiveWord(std::string_view line) const {
@@ -366,7 +356,7 @@ bool CollectorSim::IsSendWord(std::string_view line) const {
          (config_.words != SimRequestWords::Standard && line == "CIPHER");
 }
 
-bool CollectorSim::NoteAnswer(const EmitResult& result, bool corrupted) {
+bool CollectorSim::NoteAnswer(const SimLine::EmitResult& result, bool corrupted) {
   answeredInSession_ = true;
   lastAnswerAt_ = result.startUs;
   const bool impaired = corrupted || result.dropped || result.damaged || result.late;
@@ -378,13 +368,4 @@ void CollectorSim::Tick(std::uint64_t nowUs) {
   if (state_ == State::Delivering && lastOut_ == Out::Over && nowUs >= overAt_ + kOverSettleUs) {
     EndSession();
   }
-}
-
-void CollectorSim::TakeToPc(std::vector<SimByte>& out) {
-  if (out.empty()) {
-    out.swap(out_);
-  } else {
-    out.insert(out.end(), out_.begin(), out_.end());
-  }
-  out_.clear();
 }

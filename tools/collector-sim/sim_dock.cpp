@@ -1,8 +1,6 @@
-// The IR dock in front of the collector: it answers the probe at its own
-// rate, takes its programming (0x07, a speed digit, "Q"), and relays the
-// collector at the programmed rate.
-#include "tools/collector-sim/collector_sim.h"
-#include "tools/collector-sim/sim_line.h"
+#include "tools/collector-sim/sim_dock.h"
+
+#include <string>
 
 namespace {
 
@@ -23,44 +21,47 @@ std::uint32_t DockDigitRate(std::uint8_t digit) {
 
 }  // namespace
 
-bool CollectorSim::DockTakes(std::uint8_t byte, std::uint64_t at, std::uint32_t rate, bool quiet) {
-  if (dockStep_ >= 0 && at - dockLastAt_ > kDockProgramTimeoutUs) dockStep_ = -1;
-  if (dockStep_ >= 0) {
-    if (rate != config_.dockRate) {
+SimDock::SimDock(std::uint32_t rate, SimLine& line, CollectorStats& stats)
+    : rate_(rate), line_(line), stats_(stats), relayRate_(rate) {}
+
+bool SimDock::Takes(std::uint8_t byte, std::uint64_t at, std::uint32_t rate, bool quiet) {
+  if (step_ >= 0 && at - lastAt_ > kDockProgramTimeoutUs) step_ = -1;
+  if (step_ >= 0) {
+    if (rate != rate_) {
       ++stats_.lostRateIn;
       return true;
     }
-    dockLastAt_ = at;
-    if (dockStep_ == 0 && byte == kDockProgram) {
-      dockStep_ = 1;
+    lastAt_ = at;
+    if (step_ == 0 && byte == kDockProgram) {
+      step_ = 1;
       return true;
     }
-    if (dockStep_ == 1) {
+    if (step_ == 1) {
       // An unknown digit (the PC sends 0x07 again for a rate without one)
       // leaves the relay rate as it was.
       pendingRate_ = DockDigitRate(byte);
-      dockStep_ = 2;
+      step_ = 2;
       return true;
     }
-    if (dockStep_ == 2 && byte == 'Q') {
+    if (step_ == 2 && byte == 'Q') {
       if (pendingRate_ != 0) relayRate_ = pendingRate_;
       ++stats_.dockPrograms;
-      stats_.lineRate = OutRate();
-      dockStep_ = -1;
-      if (trace_) Trace(at, "dock programmed, relays at " + std::to_string(relayRate_));
+      stats_.lineRate = relayRate_;
+      step_ = -1;
+      if (line_.Tracing()) line_.Trace(at, "dock programmed, relays at " + std::to_string(relayRate_));
       return true;
     }
     // Not a programming sequence after all: relay the byte.
-    dockStep_ = -1;
-    if (trace_) Trace(at, "dock programming abandoned");
+    step_ = -1;
+    if (line_.Tracing()) line_.Trace(at, "dock programming abandoned");
     return false;
   }
-  if (byte == kSimProbe && rate == config_.dockRate && quiet) {
+  if (byte == kSimProbe && rate == rate_ && quiet) {
     ++stats_.dockProbes;
-    dockStep_ = 0;
-    dockLastAt_ = at;
-    if (trace_) Trace(at, "dock probe at " + std::to_string(rate) + ", answered");
-    EmitRaw(kSimProbe, at, config_.dockRate);
+    step_ = 0;
+    lastAt_ = at;
+    if (line_.Tracing()) line_.Trace(at, "dock probe at " + std::to_string(rate) + ", answered");
+    line_.EmitRaw(kSimProbe, at, rate_);
     return true;
   }
   return false;

@@ -1,12 +1,7 @@
-// The line between the PC and the collector: the PC's bytes as the
-// collector hears them (pacing, the rate, the faults on the way in), the
-// collector's texts as the PC gets them (late, paced, the faults on the way
-// out), and the trace of both.
+#include "tools/collector-sim/sim_line.h"
+
 #include <algorithm>
 #include <cstdio>
-
-#include "tools/collector-sim/collector_sim.h"
-#include "tools/collector-sim/sim_line.h"
 
 namespace {
 
@@ -32,34 +27,46 @@ void AppendEscaped(std::string& to, std::string_view bytes) {
   to += '"';
 }
 
-}  // namespace
-
+// The byte a test placed at number at, or byte.
 std::uint8_t Placed(const std::vector<SimPlacedByte>& placed, std::uint64_t at, std::uint8_t byte) {
   for (const SimPlacedByte& p : placed)
     if (p.at == at) return p.value;
   return byte;
 }
 
-// splitmix64: tiny, and the same sequence on every platform.
-std::uint64_t CollectorSim::Rng::Next() {
+}  // namespace
+
+std::uint64_t SimRng::Next() {
   std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
   return z ^ (z >> 31);
 }
 
-bool CollectorSim::Rng::Chance(double p) {
+bool SimRng::Chance(double p) {
   if (p <= 0) return false;
   if (p >= 1) return true;
   return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p;
 }
 
-std::uint8_t CollectorSim::Rng::Alter(std::uint8_t byte) {
+std::uint8_t SimRng::Alter(std::uint8_t byte) {
   return static_cast<std::uint8_t>(byte ^ (1 + Next() % 255));
 }
 
-void CollectorSim::FromPc(std::uint8_t byte, std::uint64_t timeUs, std::uint32_t rate) {
-  if (hungUp_) return;
+SimLine::SimLine(const CollectorConfig& config, CollectorStats& stats)
+    : config_(config),
+      stats_(stats),
+      rngDropIn_{config.faults.seed ^ 0x2000000000000002u},
+      rngDropOut_{config.faults.seed ^ 0x3000000000000003u},
+      rngLate_{config.faults.seed ^ 0x4000000000000004u},
+      rngDamageIn_{config.faults.seed ^ 0x7000000000000007u},
+      rngDamageOut_{config.faults.seed ^ 0x8000000000000008u},
+      rngSplitIn_{config.faults.seed ^ 0x9000000000000009u},
+      rngSplitOut_{config.faults.seed ^ 0xA00000000000000Au},
+      rngMergeIn_{config.faults.seed ^ 0xB00000000000000Bu},
+      rngMergeOut_{config.faults.seed ^ 0xC00000000000000Cu} {}
+
+SimLine::Arrival SimLine::Arrive(std::uint64_t timeUs, std::uint32_t rate) {
   ++stats_.bytesIn;
   std::uint64_t at = std::max(timeUs, lastInAt_);
   if (config_.pace) {
@@ -69,20 +76,21 @@ void CollectorSim::FromPc(std::uint8_t byte, std::uint64_t timeUs, std::uint32_t
   const bool quiet = !anyInput_ || at - lastInAt_ >= kDockQuietUs;
   anyInput_ = true;
   lastInAt_ = at;
+  return Arrival{at, quiet};
+}
 
-  if (config_.dockRate != 0 && DockTakes(byte, at, rate, quiet)) return;
-  const std::uint32_t listen = config_.dockRate != 0 ? relayRate_ : config_.collectorRate;
+bool SimLine::Hear(std::uint8_t& byte, std::uint64_t at, std::uint32_t rate, std::uint32_t listen) {
   if (listen != 0 && rate != listen) {
     ++stats_.lostRateIn;
     if (trace_) Trace(at, "lost, sent at " + std::to_string(rate), std::string(1, char(byte)));
-    return;
+    return false;
   }
   // Counted as the PC sent it, whatever befalls it next.
   const SplitMerge fault = SplitOrMerge(byte, true);
   if (rngDropIn_.Chance(config_.faults.dropIn)) {
     ++stats_.injected.dropIn;
     if (trace_) Trace(at, "fault drop_in", std::string(1, char(byte)));
-    return;
+    return false;
   }
   if (fault != SplitMerge::None) {
     ++(fault == SplitMerge::Split ? stats_.injected.splitIn : stats_.injected.mergeIn);
@@ -100,15 +108,10 @@ void CollectorSim::FromPc(std::uint8_t byte, std::uint64_t timeUs, std::uint32_t
   }
   byte = Placed(config_.faults.placedIn, heardIn_++, byte);
   pcRate_ = rate;
-  CollectorByte(byte, at, quiet);
+  return true;
 }
 
-std::uint32_t CollectorSim::OutRate() const {
-  if (config_.dockRate != 0) return relayRate_;
-  return config_.collectorRate != 0 ? config_.collectorRate : pcRate_;
-}
-
-CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t at) {
+SimLine::EmitResult SimLine::Emit(std::string_view text, std::uint64_t at, std::uint32_t rate) {
   EmitResult result;
   const SimFaults& f = config_.faults;
   const std::uint64_t asked = at;
@@ -123,7 +126,6 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
     at += std::uint64_t{f.lateMs} * 1000;
     if (trace_) Trace(at, "fault late " + std::to_string(f.lateMs) + " ms");
   }
-  const std::uint32_t rate = OutRate();
   stats_.lineRate = rate;
   std::size_t dropped = 0;
   std::size_t damaged = 0;
@@ -134,7 +136,7 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
   std::size_t splits = 0;
   std::size_t merges = 0;
   for (const char c : text) {
-    const std::uint64_t number = textOut_++;
+    const std::uint64_t number = bytesSaid_;  // counted in SplitOrMerge
     auto byte = static_cast<std::uint8_t>(c);
     const SplitMerge fault = SplitOrMerge(byte, false);
     if (rngDropOut_.Chance(f.dropOut)) {
@@ -177,7 +179,7 @@ CollectorSim::EmitResult CollectorSim::Emit(std::string_view text, std::uint64_t
   return result;
 }
 
-CollectorSim::SplitMerge CollectorSim::SplitOrMerge(std::uint8_t& byte, bool in) {
+SimLine::SplitMerge SimLine::SplitOrMerge(std::uint8_t& byte, bool in) {
   const SimFaults& f = config_.faults;
   std::uint64_t& bytes = in ? bytesHeard_ : bytesSaid_;
   std::uint64_t& crs = in ? crsHeard_ : crsSaid_;
@@ -187,7 +189,7 @@ CollectorSim::SplitMerge CollectorSim::SplitOrMerge(std::uint8_t& byte, bool in)
   };
   if (byte == kSimCr) {
     ++crs;
-    Rng& rng = in ? rngMergeIn_ : rngMergeOut_;
+    SimRng& rng = in ? rngMergeIn_ : rngMergeOut_;
     // The draw comes first, so a chosen place does not move the random ones.
     const bool drawn = rng.Chance(in ? f.mergeIn : f.mergeOut);
     if (!drawn && !chosen(in ? f.mergeInAt : f.mergeOutAt, crs)) return SplitMerge::None;
@@ -200,7 +202,7 @@ CollectorSim::SplitMerge CollectorSim::SplitOrMerge(std::uint8_t& byte, bool in)
   return SplitMerge::Split;
 }
 
-void CollectorSim::EmitRaw(std::uint8_t byte, std::uint64_t at, std::uint32_t rate) {
+void SimLine::EmitRaw(std::uint8_t byte, std::uint64_t at, std::uint32_t rate) {
   std::uint64_t t = std::max(at, txFree_);
   if (config_.pace) t += ByteTimeUs(rate);
   txFree_ = t;
@@ -208,7 +210,7 @@ void CollectorSim::EmitRaw(std::uint8_t byte, std::uint64_t at, std::uint32_t ra
   ++stats_.bytesOut;
 }
 
-void CollectorSim::Trace(std::uint64_t at, std::string_view what, std::string_view bytes) {
+void SimLine::Trace(std::uint64_t at, std::string_view what, std::string_view bytes) {
   char time[32];
   std::snprintf(time, sizeof time, "%12.3f ", static_cast<double>(at) / 1000.0);
   std::string line = time;
@@ -218,4 +220,13 @@ void CollectorSim::Trace(std::uint64_t at, std::string_view what, std::string_vi
     AppendEscaped(line, bytes);
   }
   trace_(line);
+}
+
+void SimLine::TakeToPc(std::vector<SimByte>& out) {
+  if (out.empty()) {
+    out.swap(out_);
+  } else {
+    out.insert(out.end(), out_.begin(), out_.end());
+  }
+  out_.clear();
 }
