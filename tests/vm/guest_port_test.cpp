@@ -9,10 +9,18 @@
 //                             "held", keeps it until its input ends
 //   vm_guest_tests flags PATH prints "low_latency=0" or "=1": the driver's
 //                             flag, read beside whoever holds the port
+//   vm_guest_tests line PATH  prints the line the driver keeps ("115200 8N1",
+//                             "raw" when nothing is translated), read beside
+//                             whoever holds the port
+//   vm_guest_tests lowlatency PATH
+//                             opens PATH as the program does and prints the
+//                             driver's answer to the low-latency request
+//                             ("granted", "already on", "refused")
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <termios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,11 +253,51 @@ int Flags(const char* path) {
   return 0;
 }
 
+int Line(const char* path) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios t{};
+  if (fd < 0 || tcgetattr(fd, &t) != 0) {
+    std::cout << "?" << std::endl;
+    return 1;
+  }
+  close(fd);
+  static const struct {
+    speed_t speed;
+    const char* rate;
+  } kRates[] = {{B9600, "9600"}, {B19200, "19200"}, {B38400, "38400"}, {B57600, "57600"}, {B115200, "115200"}};
+  const char* rate = "other";
+  for (const auto& r : kRates)
+    if (cfgetospeed(&t) == r.speed) rate = r.rate;
+  const int bits = (t.c_cflag & CSIZE) == CS8 ? 8 : (t.c_cflag & CSIZE) == CS7 ? 7 : (t.c_cflag & CSIZE) == CS6 ? 6 : 5;
+  const char parity = (t.c_cflag & PARENB) == 0 ? 'N' : (t.c_cflag & PARODD) != 0 ? 'O' : 'E';
+  const bool raw = (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_oflag & OPOST) == 0 &&
+                   (t.c_iflag & (ICRNL | IXON)) == 0;
+  std::cout << rate << " " << bits << parity << ((t.c_cflag & CSTOPB) != 0 ? 2 : 1) << (raw ? " raw" : " cooked")
+            << std::endl;
+  return 0;
+}
+
+int LowLatencyAnswer(const char* path) {
+  auto port = PosixCommPort::Open(path);
+  if (!port) {
+    std::cout << "not opened" << std::endl;
+    return 1;
+  }
+  switch (port->LowLatencyAnswer()) {
+    case PosixCommPort::LowLatency::Granted: std::cout << "granted" << std::endl; break;
+    case PosixCommPort::LowLatency::AlreadyOn: std::cout << "already on" << std::endl; break;
+    case PosixCommPort::LowLatency::Refused: std::cout << "refused" << std::endl; break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "hold") return Hold(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "flags") return Flags(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "line") return Line(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "lowlatency") return LowLatencyAnswer(argv[2]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
