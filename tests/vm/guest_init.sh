@@ -66,13 +66,16 @@ vm_acm() {
   vm_await_path /dev/ttyACM0
 }
 
-# vm_cable out|in: the gadget's cable pulled from the dummy controller, or
-# put back; the host side sees a disconnect, then a new device.
-vm_cable() {
-  if [ "$1" = out ]; then
-    echo disconnect >/sys/class/udc/dummy_udc.0/soft_connect
+# vm_gadget unbind|bind: the serial gadget taken off the dummy controller
+# (its module removed: the host side sees the device unplugged, ttyGS0 goes)
+# or put back on it (a new device for the host, a new ttyGS0). Pulling only
+# the gadget's pull-up (soft_connect) leaves dummy_hcd unable to enumerate it
+# again.
+vm_gadget() {
+  if [ "$1" = unbind ]; then
+    rmmod g_serial || echo "@vm rmmod g_serial failed"
   else
-    echo connect >/sys/class/udc/dummy_udc.0/soft_connect
+    insmod /lib/modules/g_serial.ko || echo "@vm insmod g_serial failed"
   fi
 }
 

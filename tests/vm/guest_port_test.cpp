@@ -16,6 +16,10 @@
 //                             opens PATH as the program does and prints the
 //                             driver's answer to the low-latency request
 //                             ("granted", "already on", "refused")
+//   vm_guest_tests stuck PATH on a device that takes nothing (a gadget no
+//                             one serves): three texts sent as the link
+//                             sends them, each followed by the transmit-
+//                             empty wait; prints "@vm stuck N ok MS" for each
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +31,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -291,12 +297,48 @@ int LowLatencyAnswer(const char* path) {
   return 0;
 }
 
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+int Stuck(const char* path) {
+  auto port = PosixCommPort::Open(path);
+  if (!port) {
+    std::cout << "not opened" << std::endl;
+    return 1;
+  }
+  // The close would wait for the driver's closing time (cdc-acm: 30 s) for
+  // what the device never takes; root may shorten it, as this test may.
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  serial_struct s{};
+  if (fd >= 0 && ioctl(fd, TIOCGSERIAL, &s) == 0) {
+    s.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+    ioctl(fd, TIOCSSERIAL, &s);
+  }
+  if (fd >= 0) close(fd);
+  port->SetCommTimeouts({kMaxDword, 0, 5, 5, 50});
+  for (int i = 1; i <= 3; ++i) {
+    const std::int64_t start = NowMs();
+    port->SetCommMask(kEvTxEmpty);
+    std::uint32_t written = 0;
+    const std::uint8_t text[] = {'N', 'A', 'K', '\r'};
+    port->WriteFile(text, sizeof text, written);
+    std::uint32_t events = 0;
+    const bool ok = port->WaitCommEvent(events);
+    std::cout << "@vm stuck " << i << " " << ok << " " << NowMs() - start << std::endl;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "hold") return Hold(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "flags") return Flags(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "line") return Line(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "stuck") return Stuck(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "lowlatency") return LowLatencyAnswer(argv[2]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -988,7 +988,8 @@ def scenario_acm(ctx, checks):
     request is refused and nothing says so; a receive through the dock (a
     USB line carries no rate: the dock answers the first probe) and a send
     without it, each leaving the line at its rate, 8N1, raw;
-    while the send holds the port a second program is refused."""
+    while the send holds the port a second program is refused; with no
+    one serving the gadget the transmit-empty wait ends all the same."""
     records = sample_records(25, "acm odbiór")
     base = sample_records(30, "acm wysyłka")
     files = program_dir(acm_settings())
@@ -1003,6 +1004,8 @@ def scenario_acm(ctx, checks):
 vm_acm
 vm_run ports /w ./vendrix --ports
 echo "@vm lowlatency $(/opt/vm_guest_tests lowlatency {ACM_PORT}) $(/opt/vm_guest_tests flags {ACM_PORT})"
+# No one has opened the gadget's side yet: what the port writes is never taken.
+/opt/vm_guest_tests stuck {ACM_PORT}
 {guest_collector("c1", ["--records", "/r/records.txt", "--dock", "38400", "--sessions", "1"])}
 vm_run receive /w ./vendrix dane.txt,1
 {guest_collector_end("c1")}
@@ -1060,15 +1063,22 @@ vm_file second.dane /w3/dane.txt
                  ["ERR: Błąd otwarcia portu.", f"INFO: COM1 = {ACM_PORT}: port jest zajęty przez inny program",
                   "INFO: Poprzedni plik danych zachowano jako /w3/dane.txt.bak"], "the second program's log")
     checks.equal(result.files.get("second.dane"), b"", "the second program's data file")
+    # A device that takes nothing: the first transmit-empty wait gives up
+    # after about 5 s (a plain drain would wait for ever), the next at once.
+    stuck = [tuple(int(x) for x in m.groups()) for m in (re.match(r"@vm stuck (\d) (\d) (\d+)$", l)
+                                                         for l in result.lines) if m]
+    checks.true(len(stuck) == 3 and all(ok == 0 for _, ok, _ in stuck) and 4500 <= stuck[0][2] <= 15000
+                and all(ms < 1000 for _, _, ms in stuck[1:]),
+                f"transmit-empty waits on a device that takes nothing: {stuck}")
     return result
 
 
 def scenario_acm_unplug(ctx, checks):
-    """On cdc-acm, the gadget's cable pulled from the dummy controller after
-    10 records of a receive, then of a send (the collector inside the guest
-    has stopped there): each run ends by itself within seconds of the pull,
-    names the vanished device, and the receive saves the 10 records whole;
-    the cable put back, a receive goes through."""
+    """On cdc-acm, the gadget unbound from the dummy controller (the cable
+    pulled) after 10 records of a receive, then of a send (the collector
+    inside the guest has stopped there): each run ends by itself within
+    seconds of the pull, names the vanished device, and the receive saves the
+    10 records whole; the gadget bound again, a receive goes through."""
     records = sample_records(30, "acm wyrwany")
     base = sample_records(30, "acm wyrwany")
     files = program_dir(acm_settings())
@@ -1085,7 +1095,7 @@ def scenario_acm_unplug(ctx, checks):
 program=$!
 wait ${run.replace("-", "_")}_c
 read -r start _ </proc/uptime
-vm_cable out
+vm_gadget unbind
 wait $program
 read -r end _ </proc/uptime
 echo "@vm exit {run} $(cat /tmp/{run}.code)"
@@ -1094,7 +1104,8 @@ vm_file {run}.out /tmp/{run}.out
 vm_file {run}.c.out /tmp/{run}-c.out
 vm_file {run}.log /w/log.txt
 vm_await_path {ACM_PORT} gone
-vm_cable in
+vm_gadget bind
+vm_await_path {GADGET_PORT}
 vm_await_path {ACM_PORT}
 """.replace(f"{run}-c=$!", f"{run.replace('-', '_')}_c=$!"))
     result = boot(ctx.dir, ctx.work, f"""
@@ -1128,10 +1139,10 @@ vm_file dane.txt /w/dane.txt
                  "the data file after the pulled receive")
     checks.equal(result.files.get("pulled-dane.bak"), b"old\r\n", "the old data file kept")
     checks.equal(result.files.get("store.txt"), crlf_lines(base[:PULLED_AFTER]), "the store of the pulled send")
-    checks.equal(result.exits.get("receive"), 0, "the exit code once the cable is back")
-    checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file once the cable is back")
+    checks.equal(result.exits.get("receive"), 0, "the exit code once the gadget is back")
+    checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file once the gadget is back")
     checks.equal(log_lines(result.files.get("receive.log"))[-1:], ["Transmisja OK. Odczytano 30 rekordów"],
-                 "the log once the cable is back")
+                 "the log once the gadget is back")
     checks.equal(guest_summary(result, "c3").get("end"), "sessions", "the last collector's end")
     return result
 
