@@ -6,9 +6,11 @@ a 16550A UART as its ttyS1, a 16550 on a PCI card (also ttyS1) or an FTDI
 USB adapter (ttyUSB0); its far side is a pseudo-terminal on the host, held
 by collector-sim (or, in "port", by this script). qemu hands the rate the
 guest sets to that terminal, so the simulated dock and collector work as on
-any pseudo-terminal. The guest runs one scenario, prints its
-results on the console in "@vm" lines and powers off; the host checks them
-and what the collector saw.
+any pseudo-terminal. Or ("acm", "acm-unplug") the guest is its own USB host
+and device: the serial gadget on the dummy controller, ttyACM0 on cdc-acm,
+and collector-sim (a static build) inside the guest on the gadget's ttyGS0.
+The guest runs one scenario, prints its results on the console in "@vm"
+lines and powers off; the host checks them and what the collector saw.
 
   vm_scenarios.py prepare --dir DIR --vendrix BIN --guest-tests BIN
                          --guest-collector-sim BIN --init SCRIPT
