@@ -1042,12 +1042,16 @@ vm_file second.dane /w3/dane.txt
     summary = guest_summary(result, "c1")
     checks.equal(result.exits.get("receive"), 0, "the receive's exit code")
     checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file")
-    # The refusal is not the user's business: the log holds the transfer only.
-    checks.equal(log_lines(result.files.get("receive.log"))[-2:],
-                 probe_lines(9600) + ["Transmisja OK. Odczytano 25 rekordów"], "the receive's log")
+    # The refusal is not the user's business: no INFO or ERR line, in the
+    # log or on the console.
+    log = log_lines(result.files.get("receive.log"))
+    checks.equal(log[-2:], probe_lines(9600) + ["Transmisja OK. Odczytano 25 rekordów"], "the receive's log")
+    said = log + (result.files.get("receive.out") or b"").decode("cp1250", errors="replace").splitlines()
+    checks.equal([l for l in said if "INFO" in l or "ERR" in l], [], "what the receive said beyond the transfer")
     for key, want in (("end", "sessions"), ("dock_probes", "1"), ("dock_programs", "1"),
-                      ("line_rate", "115200"), ("records_delivered", "25"), ("frames_resent", "0")):
+                      ("line_rate", "115200"), ("records_delivered", "25")):
         checks.equal(summary.get(key), want, "receive collector " + key)
+    few_frames_asked_again(checks, summary)
     lines = {m.group(1): m.group(2) for m in (re.match(r"@vm line (\w+) (.*)$", l) for l in result.lines) if m}
     checks.equal(lines, {"receive": "115200 8N1 raw", "send": "115200 8N1 raw"}, "the line cdc-acm keeps")
 
