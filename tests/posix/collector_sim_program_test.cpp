@@ -123,7 +123,8 @@ TEST(CollectorSimProgramTest, DockAnswersAtItsRateAndRelaysAtTheProgrammedOne) {
 // --device: a terminal whose far side the PC holds (here a pseudo-terminal's
 // master, in place of a USB host's ttyACM0) and that tells no rate: the dock
 // hears its probe and programming whatever the PC's rate, the collector is
-// heard at the rate it is relayed at, and no reply is lost to a rate.
+// heard at the rate it is relayed at (a probe's value inside a frame too),
+// and no reply is lost to a rate.
 TEST(CollectorSimProgramTest, OnADeviceEveryByteIsHeardAtTheRateItsReceiverListensAt) {
   TempDir dir;
   const std::string records = dir.File("records.txt");
@@ -133,8 +134,9 @@ TEST(CollectorSimProgramTest, OnADeviceEveryByteIsHeardAtTheRateItsReceiverListe
   ASSERT_EQ(grantpt(pc), 0);
   ASSERT_EQ(unlockpt(pc), 0);
   const std::string device = ptsname(pc);
-  CollectorSimProcess sim({"--device", device, "--dock", "38400", "--records", records, "--sessions", "1",
-                           "--idle-timeout", "10"});
+  const std::string store = dir.File("stored.txt");
+  CollectorSimProcess sim({"--device", device, "--dock", "38400", "--records", records, "--store", store,
+                           "--sessions", "2", "--idle-timeout", "10"});
   ASSERT_TRUE(sim.Started());
   EXPECT_EQ(sim.SlavePath(), device);
   const auto exchange = [pc](std::string_view out, std::size_t answer) {
@@ -157,6 +159,10 @@ TEST(CollectorSimProgramTest, OnADeviceEveryByteIsHeardAtTheRateItsReceiverListe
   EXPECT_EQ(exchange("ACK\r", ReceiveFrame("12,34").size()), ReceiveFrame("12,34"));
   EXPECT_EQ(exchange("ACK\r", 5), "OVER\r");
   exchange("NAK\r", 0);
+  // "9999+" sums to 0x010F: its checksum's low byte is the probe's value.
+  EXPECT_EQ(exchange("METROL\r", 4), "ACK\r");
+  EXPECT_EQ(exchange(SendFrame("9999+"), 4), "ACK\r");
+  exchange("OVER\r", 0);
   ASSERT_EQ(sim.WaitExit(5s), 0);
   close(pc);
   const std::string summary = sim.SummaryLine();
@@ -167,6 +173,7 @@ TEST(CollectorSimProgramTest, OnADeviceEveryByteIsHeardAtTheRateItsReceiverListe
   EXPECT_EQ(SummaryValue(summary, "lost_rate_in"), "0");
   EXPECT_EQ(SummaryValue(summary, "lost_rate_out"), "0");
   EXPECT_EQ(SummaryValue(summary, "records_delivered"), "1");
+  EXPECT_EQ(TempDir::Read(store), "9999+\r\n");
 }
 
 TEST(CollectorSimProgramTest, BytesAtAnotherRateThanTheCollectorsAreLost) {

@@ -115,11 +115,16 @@ void PtyHost::Note(const std::string& what) {
 std::uint32_t PtyHost::HeardRate(std::uint8_t byte, std::uint64_t now) {
   const CollectorConfig& c = options_.config;
   if (c.dockRate == 0) return c.collectorRate;  // 0: the collector hears any
-  if (byte == kDockProbe || (dockProgramming_ > 0 && now <= dockProgrammingUntil_)) return c.dockRate;
+  // The dock takes a probe only after a quiet line: a probe's value in the
+  // middle of a frame (a checksum byte) is the collector's.
+  const bool quiet = !heardAny_ || now - lastHeardUs_ >= kDockQuietUs;
+  if ((byte == kDockProbe && quiet) || (dockProgramming_ > 0 && now <= dockProgrammingUntil_)) return c.dockRate;
   return sim_.Stats().lineRate;  // with a dock: the rate it relays at
 }
 
 void PtyHost::AfterHeard(std::uint8_t byte, std::uint64_t now, std::uint64_t probesBefore) {
+  heardAny_ = true;
+  lastHeardUs_ = now;
   const CollectorStats& stats = sim_.Stats();
   if (byte == kDockProbe && stats.dockProbes != probesBefore) {
     dockProgramming_ = kDockProgramBytes;

@@ -82,4 +82,6 @@ class PtyHost {
   // probe it answered, and until when.
   int dockProgramming_ = 0;
   std::uint64_t dockProgrammingUntil_ = 0;
+  bool heardAny_ = false;
+  std::uint64_t lastHeardUs_ = 0;
 };
