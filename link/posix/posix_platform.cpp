@@ -250,12 +250,15 @@ PosixCommPort::PosixCommPort(int fd, LowLatency lowLatency) : fd_(fd), lowLatenc
 
 PosixCommPort::~PosixCommPort() {
   // A close waits (up to 30 s on most drivers) for the output to leave; on
-  // a device that has gone it never will. A node removed from /dev shows
-  // an unplug that no call has met yet.
+  // a device that has gone it never will, nor on one that took nothing in
+  // a whole transmit-empty wait and still takes nothing (see WaitCommEvent).
+  // A node removed from /dev shows an unplug that no call has met yet.
   struct stat st{};
-  if (*gone_ != 0 || (fstat(fd_, &st) == 0 && st.st_nlink == 0)) {
-    tcflush(fd_, TCOFLUSH);
-  } else {
+  const bool gone = *gone_ != 0 || (fstat(fd_, &st) == 0 && st.st_nlink == 0);
+  int queued = 0;
+  const bool stuck = stuckQueue_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued >= stuckQueue_;
+  if (gone || stuck) tcflush(fd_, TCOFLUSH);
+  if (!gone) {
     // The line keeps the settings of the transfer, as a Win32 port does.
     // Put back at once, they would apply to the last bytes written while
     // those still wait in a pseudo-terminal for the far side to read them.
@@ -501,11 +504,46 @@ bool PosixCommPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
   return true;
 }
 
+// A UART's output always leaves at the line's rate; a USB device's only as
+// fast as the device takes it, and one that takes nothing (a cradle whose
+// firmware stopped reading, a CDC-ACM gadget nobody serves) would hold a
+// plain tcdrain() for ever. So the driver's queue is watched while it
+// shrinks, and the wait fails once it has not moved for this long; only an
+// empty queue is drained, which a UART's chip ends within its FIFO's time.
+constexpr std::uint64_t kDrainStuckUs = 5'000'000;
+
 bool PosixCommPort::WaitCommEvent(std::uint32_t& events) {
   events = 0;
   // Transmit-empty is the only event the link waits for; with it not in
   // the mask a Win32 wait would never end.
   if ((mask_ & kEvTxEmpty) == 0 || *gone_ != 0) return false;
+  termios t{};
+  const std::uint32_t rate = tcgetattr(fd_, &t) == 0 ? RateOfSpeed(cfgetospeed(&t)) : 0;
+  int last = -1;
+  std::uint64_t lastMoved = NowUs();
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;  // a driver without it: drain
+    // A device that took nothing in a whole wait before is not waited for
+    // again until it takes something: a run that retries ends in seconds.
+    if (stuckQueue_ >= 0 && queued >= stuckQueue_) return false;
+    stuckQueue_ = -1;
+    const std::uint64_t now = NowUs();
+    if (queued != last) {
+      last = queued;
+      lastMoved = now;
+    } else if (now - lastMoved >= kDrainStuckUs) {
+      stuckQueue_ = queued;
+      return false;  // the text stays handed over; the device may take it later
+    }
+    // About the time the queue needs at the line's rate, at most 1 ms: the
+    // wait ends hardly later than the queue empties.
+    const std::uint64_t needUs =
+        rate != 0 ? std::uint64_t{10'000'000} * static_cast<unsigned>(queued) / rate : 1000;
+    const timespec pause{0, static_cast<long>(std::clamp<std::uint64_t>(needUs, 100, 1000)) * 1000L};
+    nanosleep(&pause, nullptr);
+  }
+  stuckQueue_ = -1;
   while (tcdrain(fd_) != 0)
     if (errno != EINTR) return Failed(errno);
   events = kEvTxEmpty;

@@ -84,6 +84,9 @@ class PosixCommPort : public CommPort {
   std::size_t inStart_ = 0;
   std::size_t inEnd_ = 0;
   bool drained_ = false;  // the last read took all the device had
+  // The driver's output queue when a transmit-empty wait last gave up on a
+  // device that took nothing; -1 when none did.
+  int stuckQueue_ = -1;
 };
 
 class PosixPlatform : public Platform {

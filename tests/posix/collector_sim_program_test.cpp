@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -117,6 +118,62 @@ TEST(CollectorSimProgramTest, DockAnswersAtItsRateAndRelaysAtTheProgrammedOne) {
   EXPECT_EQ(SummaryValue(summary, "line_rate"), "115200");
   struct stat st {};
   EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is removed at the end";
+}
+
+// --device: a terminal whose far side the PC holds (here a pseudo-terminal's
+// master, in place of a USB host's ttyACM0) and that tells no rate: the dock
+// hears its probe and programming whatever the PC's rate, the collector is
+// heard at the rate it is relayed at (a probe's value inside a frame too),
+// and no reply is lost to a rate.
+TEST(CollectorSimProgramTest, OnADeviceEveryByteIsHeardAtTheRateItsReceiverListensAt) {
+  TempDir dir;
+  const std::string records = dir.File("records.txt");
+  std::ofstream(records, std::ios::binary) << "12,34\r\n";
+  const int pc = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(pc, 0);
+  ASSERT_EQ(grantpt(pc), 0);
+  ASSERT_EQ(unlockpt(pc), 0);
+  const std::string device = ptsname(pc);
+  const std::string store = dir.File("stored.txt");
+  CollectorSimProcess sim({"--device", device, "--dock", "38400", "--records", records, "--store", store,
+                           "--sessions", "2", "--idle-timeout", "10"});
+  ASSERT_TRUE(sim.Started());
+  EXPECT_EQ(sim.SlavePath(), device);
+  const auto exchange = [pc](std::string_view out, std::size_t answer) {
+    EXPECT_EQ(write(pc, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (got.size() < answer && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{pc, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buffer[256];
+        const ssize_t n = read(pc, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return got;
+  };
+  EXPECT_EQ(exchange("\x0F", 1), "\x0F");
+  EXPECT_EQ(exchange("\x07" "6Q", 0), "");
+  EXPECT_EQ(exchange("GETD\r", 4), "ACK\r");
+  EXPECT_EQ(exchange("ACK\r", ReceiveFrame("12,34").size()), ReceiveFrame("12,34"));
+  EXPECT_EQ(exchange("ACK\r", 5), "OVER\r");
+  exchange("NAK\r", 0);
+  // "9999+" sums to 0x010F: its checksum's low byte is the probe's value.
+  EXPECT_EQ(exchange("METROL\r", 4), "ACK\r");
+  EXPECT_EQ(exchange(SendFrame("9999+"), 4), "ACK\r");
+  exchange("OVER\r", 0);
+  ASSERT_EQ(sim.WaitExit(5s), 0);
+  close(pc);
+  const std::string summary = sim.SummaryLine();
+  EXPECT_EQ(SummaryValue(summary, "end"), "sessions") << summary;
+  EXPECT_EQ(SummaryValue(summary, "dock_probes"), "1");
+  EXPECT_EQ(SummaryValue(summary, "dock_programs"), "1");
+  EXPECT_EQ(SummaryValue(summary, "line_rate"), "115200");
+  EXPECT_EQ(SummaryValue(summary, "lost_rate_in"), "0");
+  EXPECT_EQ(SummaryValue(summary, "lost_rate_out"), "0");
+  EXPECT_EQ(SummaryValue(summary, "records_delivered"), "1");
+  EXPECT_EQ(TempDir::Read(store), "9999+\r\n");
 }
 
 TEST(CollectorSimProgramTest, BytesAtAnotherRateThanTheCollectorsAreLost) {

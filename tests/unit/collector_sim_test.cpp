@@ -1069,7 +1069,7 @@ TEST(SimOptionsTest, ReadsEveryOption) {
        "--sessions", "2", "--idle-timeout", "1.5", "--link", "/tmp/x", "--trace", "t.log",
        "--summary", "s.txt", "--fifo", "8", "--split-in", "0.01", "--split-out", "0.02",
        "--merge-in", "0.03", "--merge-out", "0.04", "--split-in-at", "5,9", "--split-out-at=3",
-       "--merge-in-at", "2", "--merge-out-at", "1,4"},
+       "--merge-in-at", "2", "--merge-out-at", "1,4", "--device", "/dev/ttyGS0"},
       o, error))
       << error;
   const CollectorConfig& c = o.config;
@@ -1102,6 +1102,7 @@ TEST(SimOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(o.sessions, 2u);
   EXPECT_EQ(o.idleTimeoutMs, 1500u);
   EXPECT_EQ(o.linkPath, "/tmp/x");
+  EXPECT_EQ(o.devicePath, "/dev/ttyGS0");
   EXPECT_EQ(o.traceFile, "t.log");
   EXPECT_EQ(o.summaryFile, "s.txt");
   EXPECT_EQ(o.fifoTrigger, 8u);
@@ -1137,6 +1138,7 @@ TEST(SimOptionsTest, RefusesBadArguments) {
       {"--split-out-at", "0"},
       {"--merge-in-at", "3,"},
       {"--merge-out-at", "x"},
+      {"--device", ""},
   };
   for (const auto& args : cases) {
     SimOptions o;
@@ -1150,7 +1152,7 @@ TEST(SimOptionsTest, RefusesBadArguments) {
   EXPECT_TRUE(o.help);
   for (const char* option : {"--records", "--dock", "--corrupt-acks", "--hangup-after",
                              "--idle-timeout", "--sessions", "--link", "--summary", "--fifo",
-                             "--damage-in", "--damage-out"}) {
+                             "--damage-in", "--damage-out", "--device"}) {
     EXPECT_NE(SimUsage().find(option), std::string::npos) << option;
   }
 }

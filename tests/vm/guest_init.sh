@@ -53,6 +53,32 @@ vm_usb() {
   vm_await_path /dev/ttyUSB0
 }
 
+# vm_acm: the guest as its own USB host and device: the dummy controller,
+# the serial gadget on it (ttyGS0, the collector's side) and cdc-acm on the
+# host's side (ttyACM0, the program's); says which kernel and modules.
+vm_acm() {
+  echo "@vm kernel $(uname -r)"
+  while read -r module; do
+    insmod "/lib/modules/$module.ko" || echo "@vm insmod $module failed"
+  done </lib/modules/acm.order
+  echo "@vm modules $(cut -d ' ' -f 1 /proc/modules | sort | tr '\n' ' ')"
+  vm_await_path /dev/ttyGS0
+  vm_await_path /dev/ttyACM0
+}
+
+# vm_gadget unbind|bind: the serial gadget taken off the dummy controller
+# (its module removed: the host side sees the device unplugged, ttyGS0 goes)
+# or put back on it (a new device for the host, a new ttyGS0). Pulling only
+# the gadget's pull-up (soft_connect) leaves dummy_hcd unable to enumerate it
+# again.
+vm_gadget() {
+  if [ "$1" = unbind ]; then
+    rmmod g_serial || echo "@vm rmmod g_serial failed"
+  else
+    insmod /lib/modules/g_serial.ko || echo "@vm insmod g_serial failed"
+  fi
+}
+
 # vm_await_path PATH [gone]: waits (up to 60 s of the guest's clock) until
 # PATH is there (or gone); on a time-out the kernel's USB messages say why.
 vm_await_path() {
@@ -61,7 +87,7 @@ vm_await_path() {
     read -r now _ </proc/uptime
     if [ "${now%.*}" -gt $((${since%.*} + 60)) ]; then
       echo "@vm timeout $1 $2"
-      dmesg | grep -i -E 'usb|xhci|ftdi' | tail -20
+      dmesg | grep -i -E 'usb|xhci|ftdi|acm|gadget|udc' | tail -20
       return 1
     fi
     usleep 10000

@@ -9,16 +9,30 @@
 //                             "held", keeps it until its input ends
 //   vm_guest_tests flags PATH prints "low_latency=0" or "=1": the driver's
 //                             flag, read beside whoever holds the port
+//   vm_guest_tests line PATH  prints the line the driver keeps ("115200 8N1",
+//                             "raw" when nothing is translated), read beside
+//                             whoever holds the port
+//   vm_guest_tests lowlatency PATH
+//                             opens PATH as the program does and prints the
+//                             driver's answer to the low-latency request
+//                             ("granted", "already on", "refused")
+//   vm_guest_tests stuck PATH on a device that takes nothing (a gadget no
+//                             one serves): three texts sent as the link
+//                             sends them, each followed by the transmit-
+//                             empty wait; prints "@vm stuck N ok MS" for each
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <termios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -245,11 +259,87 @@ int Flags(const char* path) {
   return 0;
 }
 
+int Line(const char* path) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios t{};
+  if (fd < 0 || tcgetattr(fd, &t) != 0) {
+    std::cout << "?" << std::endl;
+    return 1;
+  }
+  close(fd);
+  static const struct {
+    speed_t speed;
+    const char* rate;
+  } kRates[] = {{B9600, "9600"}, {B19200, "19200"}, {B38400, "38400"}, {B57600, "57600"}, {B115200, "115200"}};
+  const char* rate = "other";
+  for (const auto& r : kRates)
+    if (cfgetospeed(&t) == r.speed) rate = r.rate;
+  const int bits = (t.c_cflag & CSIZE) == CS8 ? 8 : (t.c_cflag & CSIZE) == CS7 ? 7 : (t.c_cflag & CSIZE) == CS6 ? 6 : 5;
+  const char parity = (t.c_cflag & PARENB) == 0 ? 'N' : (t.c_cflag & PARODD) != 0 ? 'O' : 'E';
+  const bool raw = (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_oflag & OPOST) == 0 &&
+                   (t.c_iflag & (ICRNL | IXON)) == 0;
+  std::cout << rate << " " << bits << parity << ((t.c_cflag & CSTOPB) != 0 ? 2 : 1) << (raw ? " raw" : " cooked")
+            << std::endl;
+  return 0;
+}
+
+int LowLatencyAnswer(const char* path) {
+  auto port = PosixCommPort::Open(path);
+  if (!port) {
+    std::cout << "not opened" << std::endl;
+    return 1;
+  }
+  switch (port->LowLatencyAnswer()) {
+    case PosixCommPort::LowLatency::Granted: std::cout << "granted" << std::endl; break;
+    case PosixCommPort::LowLatency::AlreadyOn: std::cout << "already on" << std::endl; break;
+    case PosixCommPort::LowLatency::Refused: std::cout << "refused" << std::endl; break;
+  }
+  return 0;
+}
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+int Stuck(const char* path) {
+  auto port = PosixCommPort::Open(path);
+  if (!port) {
+    std::cout << "not opened" << std::endl;
+    return 1;
+  }
+  // The close would wait for the driver's closing time (cdc-acm: 30 s) for
+  // what the device never takes; root may shorten it, as this test may.
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  serial_struct s{};
+  if (fd >= 0 && ioctl(fd, TIOCGSERIAL, &s) == 0) {
+    s.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+    ioctl(fd, TIOCSSERIAL, &s);
+  }
+  if (fd >= 0) close(fd);
+  port->SetCommTimeouts({kMaxDword, 0, 5, 5, 50});
+  for (int i = 1; i <= 3; ++i) {
+    const std::int64_t start = NowMs();
+    port->SetCommMask(kEvTxEmpty);
+    std::uint32_t written = 0;
+    const std::uint8_t text[] = {'N', 'A', 'K', '\r'};
+    port->WriteFile(text, sizeof text, written);
+    std::uint32_t events = 0;
+    const bool ok = port->WaitCommEvent(events);
+    std::cout << "@vm stuck " << i << " " << ok << " " << NowMs() - start << std::endl;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "hold") return Hold(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "flags") return Flags(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "line") return Line(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "stuck") return Stuck(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "lowlatency") return LowLatencyAnswer(argv[2]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -6,11 +6,14 @@ a 16550A UART as its ttyS1, a 16550 on a PCI card (also ttyS1) or an FTDI
 USB adapter (ttyUSB0); its far side is a pseudo-terminal on the host, held
 by collector-sim (or, in "port", by this script). qemu hands the rate the
 guest sets to that terminal, so the simulated dock and collector work as on
-any pseudo-terminal. The guest runs one scenario, prints its
-results on the console in "@vm" lines and powers off; the host checks them
-and what the collector saw.
+any pseudo-terminal. Or ("acm", "acm-unplug") the guest is its own USB host
+and device: the serial gadget on the dummy controller, ttyACM0 on cdc-acm,
+and collector-sim (a static build) inside the guest on the gadget's ttyGS0.
+The guest runs one scenario, prints its results on the console in "@vm"
+lines and powers off; the host checks them and what the collector saw.
 
-  vm_scenarios.py prepare --dir DIR --vendrix BIN --guest-tests BIN --init SCRIPT
+  vm_scenarios.py prepare --dir DIR --vendrix BIN --guest-tests BIN
+                         --guest-collector-sim BIN --init SCRIPT
       fetches the kernel into DIR once (apt-get download, not installed) and
       packs the initramfs: busybox, the programs, the guest's init
   vm_scenarios.py run SCENARIO --dir DIR --collector-sim BIN [--keep]
@@ -40,9 +43,17 @@ import tty
 QEMU = "qemu-system-x86_64"
 BUSYBOX = "/bin/busybox"
 # Debian's generic kernel: 8250 (also on PCI) and devtmpfs built in, the
-# USB host and the FTDI driver as modules. (The cloud kernel has no USB.)
+# USB host, the FTDI driver, the dummy USB controller, the serial gadget and
+# cdc-acm as modules. (The cloud kernel has no USB.)
 KERNEL_PACKAGE = "linux-image-amd64"
 USB_MODULES = ("usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio")
+# The guest as its own USB host and device: the gadget's side is ttyGS0, the
+# host's ttyACM0. g_serial asks for its function (usb_f_acm) by name, which
+# needs no file but the module loaded first: the order here is kept.
+ACM_MODULES = ("dummy_hcd", "usb_f_acm", "g_serial", "cdc-acm")
+ACM_DEPENDS = ("udc-core", "configfs", "libcomposite", "u_serial")
+# Each set's load order, in the modules' directory.
+MODULE_SETS = {"order": USB_MODULES, "acm.order": ACM_MODULES}
 BOOT_LIMIT_S = 240  # one boot, its scenario and the power-off
 
 
@@ -77,9 +88,9 @@ def module_depends(path):
     return [name.decode() for name in m.group(1).split(b",") if name] if m else []
 
 
-def load_order(paths):
-    """The modules' names, each after the ones it depends on (the package
-    ships no modules.dep)."""
+def load_order(paths, roots):
+    """The modules roots (in their order) and what they depend on, each after
+    the ones it depends on (the package ships no modules.dep)."""
     by_name = {os.path.basename(p)[:-3]: p for p in paths}
     order = []
 
@@ -92,7 +103,7 @@ def load_order(paths):
             visit(dep.replace("_", "-") if dep.replace("_", "-") in by_name else dep, seen + (name,))
         order.append(name)
 
-    for name in sorted(by_name):
+    for name in roots:
         visit(name)
     return order
 
@@ -116,10 +127,11 @@ def unpack_kernel(image, target):
 def fetch_kernel(directory):
     """The kernel and the USB modules of Debian's generic kernel, taken out
     of its package (downloaded, not installed), once. Returns the kernel's
-    path and the modules' directory (with their load order in "order")."""
+    path and the modules' directory (with each set's load order in the file
+    MODULE_SETS names)."""
     kernel = os.path.join(directory, "vmlinux")
     modules = os.path.join(directory, "modules")
-    if os.path.exists(kernel) and os.path.exists(os.path.join(modules, "order")):
+    if os.path.exists(kernel) and all(os.path.exists(os.path.join(modules, f)) for f in MODULE_SETS):
         return kernel, modules
     work = tempfile.mkdtemp(prefix="kernel.", dir=directory)
     os.chmod(work, 0o755)  # apt-get downloads as its own user
@@ -138,21 +150,23 @@ def fetch_kernel(directory):
         os.makedirs(root)
         # Only the kernel and the modules: a tenth of the package.
         tar = subprocess.Popen(["tar", "-x", "-C", root, "--wildcards", "./boot/vmlinuz-*",
-                                *(f"*/{m}.ko" for m in USB_MODULES)], stdin=subprocess.PIPE)
+                                *(f"*/{m}.ko" for m in USB_MODULES + ACM_MODULES + ACM_DEPENDS)],
+                               stdin=subprocess.PIPE)
         subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=tar.stdin, check=True)
         tar.stdin.close()
         if tar.wait() != 0:
-            raise SystemExit("vm: the kernel package lacks the kernel or a USB module")
+            raise SystemExit("vm: the kernel package lacks the kernel or a USB module (see tar's message)")
         (image,) = glob.glob(os.path.join(root, "boot", "vmlinuz-*"))
         kos = glob.glob(os.path.join(root, "lib", "modules", "*", "kernel", "**", "*.ko"), recursive=True)
         shutil.rmtree(modules, ignore_errors=True)
         os.makedirs(modules)
         for ko in kos:
             shutil.copy(ko, modules)
-        order = load_order(glob.glob(os.path.join(modules, "*.ko")))
         unpack_kernel(image, kernel)
-        with open(os.path.join(modules, "order"), "w") as f:
-            f.write("\n".join(order) + "\n")
+        for name, roots in MODULE_SETS.items():
+            order = load_order(glob.glob(os.path.join(modules, "*.ko")), roots)
+            with open(os.path.join(modules, name), "w") as f:
+                f.write("\n".join(order) + "\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return kernel, modules
@@ -188,6 +202,8 @@ def prepare(args):
         subprocess.run(["strip", "-o", os.path.join(root, "opt/vendrix/vendrix"), args.vendrix], check=True)
         os.symlink("vendrix", os.path.join(root, "opt/vendrix/vendrix-send"))
         subprocess.run(["strip", "-o", os.path.join(root, "opt/vm_guest_tests"), args.guest_tests],
+                       check=True)
+        subprocess.run(["strip", "-o", os.path.join(root, "opt/collector-sim"), args.guest_collector_sim],
                        check=True)
         pack_cpio(root, os.path.join(args.dir, "base.cpio.gz"))
     finally:
@@ -932,6 +948,211 @@ vm_file dane.txt /w/dane.txt
     return result
 
 
+ACM_PORT = "/dev/ttyACM0"
+GADGET_PORT = "/dev/ttyGS0"
+
+
+def guest_collector(name, options):
+    """Shell lines that start collector-sim in the guest on the gadget's side
+    and wait until it serves it; its pid in $name. Its output (the summary
+    last) and its trace come back as the files name.out and name.trace."""
+    return (f"/opt/collector-sim --device {GADGET_PORT} {' '.join(options)} --trace /tmp/{name}.trace "
+            f">/tmp/{name}.out 2>&1 &\n{name}=$!\nvm_await {GADGET_PORT} /tmp/{name}.out\n")
+
+
+def guest_collector_end(name):
+    return f"wait ${name}\nvm_file {name}.out /tmp/{name}.out\nvm_file {name}.trace /tmp/{name}.trace\n"
+
+
+def guest_summary(result, name):
+    """A guest collector's closing key=value line."""
+    lines = (result.files.get(name + ".out") or b"").decode(errors="replace").strip().splitlines()
+    return dict(kv.split("=", 1) for kv in lines[-1].split() if "=" in kv) if lines else {}
+
+
+def check_acm_boot(checks, result):
+    """The modules loaded, and the kernel and modules said in the log."""
+    kernel = next((l[len("@vm kernel "):] for l in result.lines if l.startswith("@vm kernel ")), None)
+    modules = next((l[len("@vm modules "):].split() for l in result.lines if l.startswith("@vm modules ")), [])
+    print(f"vm: kernel {kernel}, modules loaded: {' '.join(modules)}")
+    checks.true(not any(l.startswith("@vm insmod ") for l in result.lines), "a module did not load")
+    for module in ACM_MODULES:
+        checks.true(module.replace("-", "_") in modules, f"module {module} not loaded")
+
+
+def acm_settings():
+    return settings(device=ACM_PORT)
+
+
+def scenario_acm(ctx, checks):
+    """On cdc-acm (ttyACM0), the collector inside the guest on the gadget's
+    ttyGS0: --ports names the device by its USB identity; the low-latency
+    request is refused and nothing says so; a receive through the dock (a
+    USB line carries no rate: the dock answers the first probe) and a send
+    without it, each leaving the line at its rate, 8N1, raw;
+    while the send holds the port a second program is refused; with no
+    one serving the gadget the transmit-empty wait ends all the same."""
+    records = sample_records(25, "acm odbiór")
+    base = sample_records(30, "acm wysyłka")
+    files = program_dir(acm_settings())
+    files["r/records.txt"] = crlf_lines(records)
+    files["w2/vendrix-send"] = Link("/opt/vendrix/vendrix-send")
+    files["w2/maltor.ini"] = acm_settings()
+    files["w2/baza.txt"] = crlf_lines(base)
+    files["w3/vendrix"] = Link("/opt/vendrix/vendrix")
+    files["w3/maltor.ini"] = acm_settings()
+    files["w3/dane.txt"] = b"old\r\n"
+    result = boot(ctx.dir, ctx.work, f"""
+vm_acm
+vm_run ports /w ./vendrix --ports
+echo "@vm lowlatency $(/opt/vm_guest_tests lowlatency {ACM_PORT}) $(/opt/vm_guest_tests flags {ACM_PORT})"
+# No one has opened the gadget's side yet: what the port writes is never taken.
+/opt/vm_guest_tests stuck {ACM_PORT}
+{guest_collector("c1", ["--records", "/r/records.txt", "--dock", "38400", "--sessions", "1"])}
+vm_run receive /w ./vendrix dane.txt,1
+{guest_collector_end("c1")}
+echo "@vm line receive $(/opt/vm_guest_tests line {ACM_PORT})"
+vm_file dane.txt /w/dane.txt
+vm_file receive.log /w/log.txt
+# A collector slow to answer holds the send long enough for a second program.
+{guest_collector("c2", ["--store", "/tmp/store.txt", "--sessions", "1", "--reply-delay", "100"])}
+(cd /w2 && ./vendrix-send baza.txt,1 </dev/null >/tmp/send.out 2>&1; echo $? >/tmp/send.code) &
+vm_await "$(printf 'INFO: Nie wykryto doku IR\r')" /w2/log.txt
+vm_run second /w3 ./vendrix dane.txt,1
+echo "@vm send running $([ -f /tmp/send.code ] && echo no || echo yes)"
+wait $!
+echo "@vm exit send $(cat /tmp/send.code)"
+{guest_collector_end("c2")}
+echo "@vm line send $(/opt/vm_guest_tests line {ACM_PORT})"
+vm_file send.log /w2/log.txt
+vm_file store.txt /tmp/store.txt
+vm_file second.log /w3/log.txt
+vm_file second.dane /w3/dane.txt
+""", files, [])
+    check_acm_boot(checks, result)
+    ports = (result.files.get("ports.out") or b"").decode("cp1250", errors="replace").splitlines()
+    entry = ports[ports.index(f"{ACM_PORT}: COM1 (set in the settings)") + 1] \
+        if f"{ACM_PORT}: COM1 (set in the settings)" in ports else ""
+    checks.true(re.fullmatch(r"    USB 0525:a4a7 .*Gadget Serial.*, driver cdc_acm", entry) is not None,
+                f"--ports: {ACM_PORT} with its USB identity and driver, got {entry!r}")
+    checks.equal(result.exits.get("ports"), 0, "the exit code of --ports")
+    lowlatency = next((l for l in result.lines if l.startswith("@vm lowlatency ")), None)
+    checks.equal(lowlatency, "@vm lowlatency refused low_latency=0", "cdc-acm's answer to the low-latency request")
+
+    summary = guest_summary(result, "c1")
+    checks.equal(result.exits.get("receive"), 0, "the receive's exit code")
+    checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file")
+    # The refusal is not the user's business: no INFO or ERR line, in the
+    # log or on the console.
+    log = log_lines(result.files.get("receive.log"))
+    checks.equal(log[-2:], probe_lines(9600) + ["Transmisja OK. Odczytano 25 rekordów"], "the receive's log")
+    said = log + (result.files.get("receive.out") or b"").decode("cp1250", errors="replace").splitlines()
+    checks.equal([l for l in said if "INFO" in l or "ERR" in l], [], "what the receive said beyond the transfer")
+    for key, want in (("end", "sessions"), ("dock_probes", "1"), ("dock_programs", "1"),
+                      ("line_rate", "115200"), ("records_delivered", "25")):
+        checks.equal(summary.get(key), want, "receive collector " + key)
+    few_frames_asked_again(checks, summary)
+    lines = {m.group(1): m.group(2) for m in (re.match(r"@vm line (\w+) (.*)$", l) for l in result.lines) if m}
+    checks.equal(lines, {"receive": "115200 8N1 raw", "send": "115200 8N1 raw"}, "the line cdc-acm keeps")
+
+    summary = guest_summary(result, "c2")
+    checks.equal(result.exits.get("send"), 0, "the send's exit code")
+    checks.equal(log_lines(result.files.get("send.log"))[-6:],
+                 probe_lines() + ["INFO: Nie wykryto doku IR", "Transmisja OK. Wysłano 30 rekordów"],
+                 "the send's log")
+    checks.equal(result.files.get("store.txt"), crlf_lines(base), "the collector's store")
+    for key, want in (("end", "sessions"), ("records_stored", "30"), ("duplicates", "0"), ("bad_frames", "0")):
+        checks.equal(summary.get(key), want, "send collector " + key)
+    checks.true("@vm send running yes" in result.lines, "the send had ended before the second program was done")
+    checks.true(result.exits.get("second", 0) != 0, "the second program's exit code")
+    checks.equal(log_lines(result.files.get("second.log"))[-3:],
+                 ["ERR: Błąd otwarcia portu.", f"INFO: COM1 = {ACM_PORT}: port jest zajęty przez inny program",
+                  "INFO: Poprzedni plik danych zachowano jako /w3/dane.txt.bak"], "the second program's log")
+    checks.equal(result.files.get("second.dane"), b"", "the second program's data file")
+    # A device that takes nothing: the first transmit-empty wait gives up
+    # after about 5 s (a plain drain would wait for ever), the next at once.
+    stuck = [tuple(int(x) for x in m.groups()) for m in (re.match(r"@vm stuck (\d) (\d) (\d+)$", l)
+                                                         for l in result.lines) if m]
+    checks.true(len(stuck) == 3 and all(ok == 0 for _, ok, _ in stuck) and 4500 <= stuck[0][2] <= 15000
+                and all(ms < 1000 for _, _, ms in stuck[1:]),
+                f"transmit-empty waits on a device that takes nothing: {stuck}")
+    return result
+
+
+def scenario_acm_unplug(ctx, checks):
+    """On cdc-acm, the gadget unbound from the dummy controller (the cable
+    pulled) after 10 records of a receive, then of a send (the collector
+    inside the guest has stopped there): each run ends by itself within
+    seconds of the pull, names the vanished device, and the receive saves the
+    10 records whole; the gadget bound again, a receive goes through."""
+    records = sample_records(30, "acm wyrwany")
+    base = sample_records(30, "acm wyrwany")
+    files = program_dir(acm_settings())
+    files["r/records.txt"] = crlf_lines(records)
+    files["w/baza.txt"] = crlf_lines(base)
+    files["w/dane.txt"] = b"old\r\n"
+    pulled = []
+    for run, command, options in (
+            ("pulled-receive", "./vendrix dane.txt,1", ["--records", "/r/records.txt", "--dock", "9600"]),
+            ("pulled-send", "./vendrix-send baza.txt,1", ["--store", "/tmp/store.txt"])):
+        pulled.append(f"""
+{guest_collector(run + "-c", options + ["--sessions", "1", "--hangup-after", str(PULLED_AFTER)])}
+(cd /w && {command} </dev/null >/tmp/{run}.out 2>&1; echo $? >/tmp/{run}.code) &
+program=$!
+wait ${run.replace("-", "_")}_c
+read -r start _ </proc/uptime
+vm_gadget unbind
+wait $program
+read -r end _ </proc/uptime
+echo "@vm exit {run} $(cat /tmp/{run}.code)"
+echo "@vm took {run} $(awk "BEGIN {{ print $end - $start }}") s"
+vm_file {run}.out /tmp/{run}.out
+vm_file {run}.c.out /tmp/{run}-c.out
+vm_file {run}.log /w/log.txt
+vm_await_path {ACM_PORT} gone
+vm_gadget bind
+vm_await_path {GADGET_PORT}
+vm_await_path {ACM_PORT}
+""".replace(f"{run}-c=$!", f"{run.replace('-', '_')}_c=$!"))
+    result = boot(ctx.dir, ctx.work, f"""
+vm_acm
+{pulled[0]}
+vm_file pulled-dane.txt /w/dane.txt
+vm_file pulled-dane.bak /w/dane.txt.bak
+{pulled[1]}
+vm_file store.txt /tmp/store.txt
+{guest_collector("c3", ["--records", "/r/records.txt", "--dock", "9600", "--sessions", "1"])}
+vm_run receive /w ./vendrix dane.txt,1
+{guest_collector_end("c3")}
+vm_file receive.log /w/log.txt
+vm_file dane.txt /w/dane.txt
+""", files, [])
+    check_acm_boot(checks, result)
+    gone = f"INFO: COM1 = {ACM_PORT}: urządzenie zostało odłączone lub przestało działać"
+    saved = [f"INFO: Zapisano {PULLED_AFTER} rekordów w /w/dane.txt",
+             "INFO: Poprzedni plik danych zachowano jako /w/dane.txt.bak"]
+    for run, after in (("pulled-receive", saved), ("pulled-send", [])):
+        checks.true(result.exits.get(run, 0) != 0, f"the {run} exit code: {result.exits.get(run)}")
+        log = log_lines(result.files.get(run + ".log"))
+        end = len(log) - len(after)
+        checks.true(end >= 2 and log[end - 2].startswith("ERR: ") and log[end - 1] == gone and log[end:] == after,
+                    f"the {run} log ends with an error, the device gone and what was saved: {log[-4:]}")
+        took = [float(m.group(1)) for m in (re.match(rf"@vm took {run} (\S+) s$", l) for l in result.lines) if m]
+        checks.true(took and took[0] < 5, f"the {run} took {took} s after the pull")
+        summary = guest_summary(result, run + ".c")
+        checks.equal(summary.get("end"), "hangup", f"the {run} collector's end")
+    checks.equal(result.files.get("pulled-dane.txt"), crlf_lines(records[:PULLED_AFTER]),
+                 "the data file after the pulled receive")
+    checks.equal(result.files.get("pulled-dane.bak"), b"old\r\n", "the old data file kept")
+    checks.equal(result.files.get("store.txt"), crlf_lines(base[:PULLED_AFTER]), "the store of the pulled send")
+    checks.equal(result.exits.get("receive"), 0, "the exit code once the gadget is back")
+    checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file once the gadget is back")
+    checks.equal(log_lines(result.files.get("receive.log"))[-1:], ["Transmisja OK. Odczytano 30 rekordów"],
+                 "the log once the gadget is back")
+    checks.equal(guest_summary(result, "c3").get("end"), "sessions", "the last collector's end")
+    return result
+
+
 def scenario_pci(ctx, checks):
     """A 16550 on a PCI card (8250_pci, ttyS1): one receive through the dock."""
     records = sample_records(20, "pci")
@@ -965,6 +1186,8 @@ SCENARIOS = {
     "usb": scenario_usb,
     "usb-unplug": scenario_usb_unplug,
     "pci": scenario_pci,
+    "acm": scenario_acm,
+    "acm-unplug": scenario_acm_unplug,
 }
 
 
@@ -1019,6 +1242,7 @@ def main():
     p.add_argument("--dir", required=True)
     p.add_argument("--vendrix", required=True)
     p.add_argument("--guest-tests", required=True)
+    p.add_argument("--guest-collector-sim", required=True)
     p.add_argument("--init", required=True)
     r = sub.add_parser("run")
     r.add_argument("scenario", choices=sorted(SCENARIOS))

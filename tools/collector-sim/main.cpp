@@ -1,6 +1,8 @@
 // collector-sim: the simulated collector on a pseudo-terminal. The PC opens
 // the slave side as its serial port; this program answers on the master side
 // through the CollectorSim state machine, with the wall clock as its clock.
+// With --device it answers on an existing terminal (a USB gadget's port)
+// whose far side the PC opens instead.
 // This file sets the process up (options, records, the terminal, its link,
 // signals, the close watch) and reports; tools/collector-sim/pty_host.cpp
 // runs the line.
@@ -80,23 +82,45 @@ int main(int argc, char** argv) {
 
   int master = -1;
   int slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-    return Fail(std::string("openpty: ") + std::strerror(errno));
-  }
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  // Raw from the start, so nothing is echoed or translated before the PC
-  // sets the port up itself.
-  termios raw{};
-  if (tcgetattr(slave, &raw) == 0) {
+  std::string slavePath;
+  if (!options.devicePath.empty()) {
+    // The PC is on the device's far side; we hold no slave of our own.
+    master = open(options.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0) return Fail("cannot open " + options.devicePath + ": " + std::strerror(errno));
+    if (!isatty(master)) return Fail(options.devicePath + " is not a terminal");
+    termios raw{};
+    if (tcgetattr(master, &raw) != 0) {
+      return Fail("cannot read the settings of " + options.devicePath + ": " + std::strerror(errno));
+    }
     cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
-    tcsetattr(slave, TCSANOW, &raw);
+    raw.c_cc[VMIN] = 1;  // so that a read of 0 bytes means a hang-up
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(master, TCSANOW, &raw) != 0) {
+      return Fail("cannot set " + options.devicePath + " up: " + std::strerror(errno));
+    }
+    // What the device held before we came is no one's answer.
+    tcflush(master, TCIOFLUSH);
+    slavePath = options.devicePath;
+  } else {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      return Fail(std::string("openpty: ") + std::strerror(errno));
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Raw from the start, so nothing is echoed or translated before the PC
+    // sets the port up itself.
+    termios raw{};
+    if (tcgetattr(slave, &raw) == 0) {
+      cfmakeraw(&raw);
+      raw.c_cflag |= CLOCAL | CREAD;
+      tcsetattr(slave, TCSANOW, &raw);
+    }
+    const char* slaveName = ptsname(master);
+    if (slaveName == nullptr) return Fail("no name for the pseudo-terminal");
+    slavePath = slaveName;
   }
-  const char* slaveName = ptsname(master);
-  if (slaveName == nullptr) return Fail("no name for the pseudo-terminal");
-  const std::string slavePath = slaveName;
 
   if (!options.linkPath.empty()) {
     struct stat st {};
@@ -124,9 +148,11 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // A device's node is opened by no PC (its far side is on another
+  // machine, or behind a USB host controller): no close to watch.
   int closeWatch = -1;
 #ifdef __linux__
-  closeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (slave >= 0) closeWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (closeWatch >= 0 &&
       inotify_add_watch(closeWatch, slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
     close(closeWatch);
@@ -142,8 +168,9 @@ int main(int argc, char** argv) {
   if (closeWatch >= 0) close(closeWatch);
 
   // Hanging up: the PC sees the line go; our slave descriptor goes too.
+  // A device's close hangs nothing up.
   close(master);
-  close(slave);
+  if (slave >= 0) close(slave);
   if (!options.linkPath.empty()) unlink(options.linkPath.c_str());
 
   int status = end == "error" ? 1 : 0;

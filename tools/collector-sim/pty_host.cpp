@@ -54,6 +54,12 @@ std::uint32_t PcRate(int master) {
   return SpeedToRate(cfgetospeed(&t));
 }
 
+// What the dock takes at its own rate after answering a probe: 0x07, the
+// speed digit, "Q", within its programming time-out.
+constexpr std::uint8_t kDockProbe = 0x0F;
+constexpr int kDockProgramBytes = 3;
+constexpr std::uint64_t kDockProgramUs = 1'000'000;
+
 // How long bytes after a change of rate wait for the PC's close.
 constexpr std::uint64_t kRateHoldUs = 50'000;
 
@@ -104,10 +110,44 @@ void PtyHost::Note(const std::string& what) {
   *trace_ << time << what << '\n';
 }
 
+// A device carries no rate (a USB gadget is not told the rate the PC asks
+// its driver for): a byte counts as sent at the rate its receiver listens at.
+std::uint32_t PtyHost::HeardRate(std::uint8_t byte, std::uint64_t now) {
+  const CollectorConfig& c = options_.config;
+  if (c.dockRate == 0) return c.collectorRate;  // 0: the collector hears any
+  // The dock takes a probe only after a quiet line: a probe's value in the
+  // middle of a frame (a checksum byte) is the collector's.
+  const bool quiet = !heardAny_ || now - lastHeardUs_ >= kDockQuietUs;
+  if ((byte == kDockProbe && quiet) || (dockProgramming_ > 0 && now <= dockProgrammingUntil_)) return c.dockRate;
+  return sim_.Stats().lineRate;  // with a dock: the rate it relays at
+}
+
+void PtyHost::AfterHeard(std::uint8_t byte, std::uint64_t now, std::uint64_t probesBefore) {
+  heardAny_ = true;
+  lastHeardUs_ = now;
+  const CollectorStats& stats = sim_.Stats();
+  if (byte == kDockProbe && stats.dockProbes != probesBefore) {
+    dockProgramming_ = kDockProgramBytes;
+    dockProgrammingUntil_ = now + kDockProgramUs;
+  } else if (dockProgramming_ > 0) {
+    --dockProgramming_;
+  }
+}
+
 void PtyHost::ReadInput() {
   std::uint8_t buffer[4096];
   for (;;) {
     const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0 && slave_ < 0) {
+      const std::uint64_t now = NowUs();
+      for (ssize_t i = 0; i < n; ++i) {
+        const std::uint64_t probes = sim_.Stats().dockProbes;
+        sim_.FromPc(buffer[i], now, HeardRate(buffer[i], now));
+        AfterHeard(buffer[i], now, probes);
+      }
+      lastInput_ = now;
+      continue;
+    }
     if (n > 0) {
       const std::uint64_t now = NowUs();
       const std::uint32_t rate = PcRate(master_);
@@ -152,7 +192,8 @@ void PtyHost::TakeOutput() {
 void PtyHost::Deliver(std::uint64_t now) {
   if (!pending_.empty() && pending_.front().timeUs <= now) {
     // A pseudo-terminal has no baud rate of its own: the rate check is ours.
-    const std::uint32_t pcRate = PcRate(master_);
+    // A device tells none: its bytes arrive whatever their rate.
+    const std::uint32_t pcRate = slave_ >= 0 ? PcRate(master_) : 0;
     std::uint64_t lost = 0;
     while (!pending_.empty() && pending_.front().timeUs <= now) {
       const SimByte b = pending_.front();
@@ -202,6 +243,8 @@ bool PtyHost::Flushed(std::uint64_t now) const {
   if (!pending_.empty() || !unwritten_.empty() || !fifo_.empty()) return false;
   if (now < lastWriteUs_ + kHandOverUs) return false;
   int queued = 0;
+  // A device's own output queue: what the PC has not been handed yet.
+  if (slave_ < 0) return ioctl(master_, TIOCOUTQ, &queued) != 0 || queued == 0;
   if (ioctl(slave_, FIONREAD, &queued) != 0) return true;
   return queued == 0;
 }

@@ -1,7 +1,9 @@
 // The simulated collector's host on a pseudo-terminal: the PC's bytes read
 // from the master side with the wall clock's time and the rate the PC set,
 // the collector's bytes delivered when due at that rate (through a UART's
-// receive FIFO when asked), and the PC's close of the port noticed.
+// receive FIFO when asked), and the PC's close of the port noticed. On a
+// terminal device of its own (--device: slave -1) the line tells no rate
+// and no close: each byte is heard at the rate its receiver listens at.
 //
 //   PtyHost          the loop around one CollectorSim
 //   ReadWholeFile    a file's bytes
@@ -46,6 +48,8 @@ class PtyHost {
   void ReleaseHeld(bool closed);
   void PortClosed();
   void Note(const std::string& what);
+  std::uint32_t HeardRate(std::uint8_t byte, std::uint64_t now);
+  void AfterHeard(std::uint8_t byte, std::uint64_t now, std::uint64_t probesBefore);
 
   const SimOptions& options_;
   CollectorSim sim_;
@@ -74,4 +78,10 @@ class PtyHost {
   std::vector<HeldByte> held_;
   std::uint32_t rateBefore_ = 0;
   std::uint64_t holdUntil_ = 0;
+  // On a device: bytes of the dock's programming still expected after a
+  // probe it answered, and until when.
+  int dockProgramming_ = 0;
+  std::uint64_t dockProgrammingUntil_ = 0;
+  bool heardAny_ = false;
+  std::uint64_t lastHeardUs_ = 0;
 };

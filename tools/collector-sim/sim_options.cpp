@@ -171,6 +171,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
          return true;
        })},
       {"--link", text(o.linkPath)},
+      {"--device", Handler([&o](const std::string& v) {
+         o.devicePath = v;
+         return !v.empty();
+       })},
       {"--trace", text(o.traceFile)},
       {"--summary", text(o.summaryFile)},
   };
@@ -225,9 +229,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
 std::string SimUsage() {
   return R"(Usage: collector-sim [options]
 
-A simulated data collector, with an optional IR dock, on a pseudo-terminal.
-Prints the path of the terminal's slave side as the first line of stdout,
-answers the PC on it, and at the end prints one line of key=value counts.
+A simulated data collector, with an optional IR dock, on a pseudo-terminal
+(or on a terminal device, --device). Prints the path of the terminal's slave
+side (or the device's) as the first line of stdout, answers the PC on it, and
+at the end prints one line of key=value counts.
 
 Records:
   --records FILE        records to deliver, one per line (CR LF, CR or LF)
@@ -293,10 +298,23 @@ Faults (reproducible from the seed; P is a probability from 0 to 1):
   --corrupt-acks P      alter the ACK to a frame received
   --hangup-after N      after N records of a session, close the terminal
                         (N counts delivered records in a receive, stored ones
-                        in a send; 0 means right after the handshake)
+                        in a send; 0 means right after the handshake); with
+                        --device the program ends and closes the device, which
+                        hangs nothing up: pull the cable yourself
 
 Program:
-  --link PATH           make PATH a symbolic link to the slave side
+  --device PATH         serve the existing terminal device PATH (a USB
+                        gadget's serial port such as /dev/ttyGS0, a UART
+                        wired to the PC) instead of a pseudo-terminal of its
+                        own. Such a device tells no rate and no close of the
+                        PC's port: every byte counts as sent at the rate its
+                        receiver listens at (the dock's own rate for the probe
+                        and the programming after it, else the rate the
+                        collector is relayed at, or --rate), no byte toward
+                        the PC is lost to a wrong rate, and what the PC leaves
+                        unread is not discarded when it closes its port
+  --link PATH           make PATH a symbolic link to the slave side (with
+                        --device, to the device)
   --sessions N          end after N sessions (ended by OVER or FULL);
                         default: no limit
   --idle-timeout SEC    end after SEC seconds without a byte from the PC

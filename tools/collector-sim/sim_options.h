@@ -16,6 +16,7 @@ struct SimOptions {
   bool generate = false;
   std::string storeFile;       // --store
   std::string linkPath;        // --link
+  std::string devicePath;      // --device: serve this terminal, not a pty
   std::string traceFile;       // --trace
   std::string summaryFile;     // --summary
   std::uint64_t sessions = 0;  // --sessions; 0: no limit
