@@ -366,7 +366,8 @@ TEST(Transactions, OnWindowsClockTheWindowsAreTheirPollCounts) {
     rig.sim.SetTickStepUs(15625);
     rig.list.Add("x");
     EXPECT_EQ(send ? rig.Send() : rig.Receive(), 0) << send;
-    EXPECT_EQ(emptyReads(rig), 2 * 151) << send;
+    // And the pause awaited after the first, in case more of it comes.
+    EXPECT_EQ(emptyReads(rig), 2 * 151 + 3) << send;
   }
   // A record that never comes: 11 empty polls before each NAK.
   Rig rig({"ACK\r"});
@@ -450,8 +451,16 @@ TEST(SendRecords, RepliesToAFrame) {
   };
   const std::string ok4 = "Transmisja OK. Wysłano 4 rekordów"_w1250;
   // Silence or a garbled reply hides whether the frame was stored.
-  auto mayBeTwice = [](int record) {
-    return "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: "_w1250 + std::to_string(record);
+  auto mayBeTwice = [](int record, int copies = 1) {
+    return "ERR: Kolektor mógł zapisać rekord dwukrotnie"_w1250 +
+           (copies > 1 ? " (do " + std::to_string(copies) + " dodatkowych kopii)" : std::string()) +
+           ". Rekord nr: " + std::to_string(record);
+  };
+  // Each silence or garbled reply was one chance to store the record: all
+  // the kinds of failures() but the NAK.
+  auto mayHold = [](int record, int times) {
+    return "INFO: Rekord mógł już zostać zapisany w kolektorze (do "_w1250 + std::to_string(times) +
+           " razy). Rekord nr: " + std::to_string(record);
   };
   struct Case {
     const char* name;
@@ -474,14 +483,15 @@ TEST(SendRecords, RepliesToAFrame) {
       {"99 failures then ACK, twice: each record counts from 0",
        Texts({{"ACK\r"}, failures(99), {"ACK\r"}, failures(99), {"ACK\r", "ACK\r", "ACK\r"}}), kBaud,
        "METROL\r" + Repeat(fa, 100) + Repeat(fb, 100) + fc + fd + "OVER\r",
-       Texts({{"%1", mayBeTwice(1), "%2", mayBeTwice(2)}, Progress(3, 4), {ok4}})},
+       Texts({{"%1", mayBeTwice(1, 82), "%2", mayBeTwice(2, 82)}, Progress(3, 4), {ok4}})},
       {"100 failures of the first record", Texts({{"ACK\r"}, failures(100)}), 0, "METROL\r" + Repeat(fa, 100),
-       {"%1", "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250}},
+       {"%1", "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250, mayHold(1, 83)}},
       {"100 failures of the third record", Texts({{"ACK\r", "ACK\r", "ACK\r"}, failures(100)}), 0,
-       "METROL\r" + fa + fb + Repeat(fc, 100), Texts({Progress(1, 3), {"ERR: Błąd powtórzeń. Rekord nr: 3"_w1250}})},
+       "METROL\r" + fa + fb + Repeat(fc, 100),
+       Texts({Progress(1, 3), {"ERR: Błąd powtórzeń. Rekord nr: 3"_w1250, mayHold(3, 83)}})},
       {"100 silences: the collector stopped answering", Texts({{"ACK\r", "ACK\r"}, std::vector<std::string>(100, "")}),
        0, "METROL\r" + fa + Repeat(fb, 100),
-       Texts({Progress(1, 2), {"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, kFellSilent}})},
+       Texts({Progress(1, 2), {"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, mayHold(2, 100), kFellSilent}})},
   };
   for (const Case& c : cases) {
     Rig rig(c.replies);
@@ -493,6 +503,59 @@ TEST(SendRecords, RepliesToAFrame) {
     EXPECT_FALSE(rig.port.IsOpen()) << c.name;
     EXPECT_EQ(Lines(rig.list), abcd) << c.name;
   }
+}
+
+TEST(SendRecords, AnswersReadTogetherWithOneReply) {
+  const std::string fa = BuildSendFrame("a");
+  const std::string ok1 = "Transmisja OK. Wysłano 1 rekordów"_w1250;
+  const std::string mayBeTwice = "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: 1"_w1250;
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    std::vector<std::string> records;
+    int result;
+    std::string sent;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      // The lines after a garbled reply are read ahead and then read in turn.
+      {"garbled, then NAK and ACK in one burst", {"ACK\r", "A#K\rNAK\rACK\r"}, {"a"}, kBaud,
+       "METROL\r" + fa + fa + "OVER\r", {"%1", mayBeTwice, ok1}},
+      {"FULL right after a NAK", {"ACK\r", "NAK\rFULL\r"}, {"a", "b"}, 0, "METROL\r" + fa,
+       {"%1", "ERR: Brak pamięci w kolektorze. Rekord nr: 1"_w1250}},
+      // The late NAK owed to the second refusal hides no copy.
+      {"a refusal owed comes late", {"ACK\r", "NAK\r", "NAK\r", "ACK\rNAK\r"}, {"a"}, kBaud,
+       "METROL\r" + fa + fa + fa + "OVER\r", {"%1", ok1}},
+      // An ACK more than frames sent: the frame was heard twice.
+      {"two ACKs after one NAK", {"ACK\r", "NAK\rACK\rACK\r"}, {"a"}, kBaud, "METROL\r" + fa + "OVER\r",
+       {"%1", mayBeTwice, ok1}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.replies);
+    for (const std::string& line : c.records) rig.list.Add(line);
+    EXPECT_EQ(rig.Send(), c.result) << c.name;
+    EXPECT_EQ(rig.Sent(), c.sent) << c.name;
+    EXPECT_EQ(rig.Reported(), c.reported) << c.name;
+  }
+}
+
+TEST(SendRecords, ARecordRefusedTwiceWaitsAtMostOneMoreReplyWindow) {
+  // The answer owed to the second refusal never comes: awaited until its
+  // deadline, not a whole window past it.
+  Rig rig({"ACK\r", "NAK\r", "NAK\r", "ACK\r", "ACK\r"});
+  for (const char* line : {"a", "b"}) rig.list.Add(line);
+  std::uint64_t ackAt = 0, bAt = 0;
+  EXPECT_EQ(rig.Send(), kBaud);
+  const auto& calls = rig.port.Calls();
+  int frames = 0;
+  for (const SimCallRecord& c : calls) {
+    if (c.call != SimCall::WriteFile) continue;
+    if (c.text.rfind("WriteFile a", 0) == 0 && ++frames == 3) ackAt = c.atMs + 2;
+    if (c.text.rfind("WriteFile b", 0) == 0) bAt = c.atMs;
+  }
+  ASSERT_GT(ackAt, 0u);
+  ASSERT_GT(bAt, ackAt);
+  EXPECT_LE(bAt - ackAt, 797u + 60);
 }
 
 TEST(SendRecords, StopSetInTheMiddleSendsNoOver) {
