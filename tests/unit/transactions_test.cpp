@@ -284,6 +284,31 @@ TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
   }
 }
 
+TEST(ReceiveRecords, AFrameWhoseLeadByteChangedIsAskedForOnce) {
+  // Lead byte 0: r2 comes without it, its sum unchanged, and would pass as
+  // "2" led by "r". Asked for again, it comes whole. r3 comes twice with
+  // another lead byte: the collector's own, kept.
+  Rig rig({"ACK\r", RxFrame("r1", '\0'), RxFrame("r2", '\0').substr(1), RxFrame("r2", '\0'), RxFrame("r3", 'X'),
+           RxFrame("r3", 'X'), "OVER\r"});
+  EXPECT_EQ(rig.Receive(), kBaud);
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\rACK\rNAK\rACK\rNAK\rACK\rNAK\r");
+  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
+}
+
+TEST(ReceiveRecords, NoPossibleCopyOnceTheStepShowedItsAckWasHeard) {
+  // The second r1 comes damaged: the collector heard the ACK. Its copy for
+  // the NAK is lost, the NAK on that silence brings it: record 2, no copy.
+  std::string damaged = RxFrame("r1");
+  damaged[damaged.size() - 2] ^= 0x55;
+  Rig rig({"ACK\r", RxFrame("r1"), damaged, "", RxFrame("r1"), "OVER\r"});
+  EXPECT_EQ(rig.Receive(), kBaud);
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"r1", "r1"}));
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\rACK\rNAK\rNAK\rACK\rNAK\r");
+  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 2 rekordów"_w1250);
+  for (const std::string& t : rig.texts) EXPECT_NE(t.rfind("ERR:", 0), 0u) << t;
+}
+
 TEST(ReceiveRecords, StopSetInTheMiddleKeepsWhatWasStored) {
   Rig rig({"ACK\r", RxFrame("12"), RxFrame("34"), RxFrame("56"), "OVER\r"});
   rig.onText = [](const std::string& text) {
