@@ -351,6 +351,11 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
   std::uint32_t owedFor = 0;
   bool overAmongOwed = false;
   LineReader reader(*port, baud);
+  // Whether a line has come since the last request word, and a request word
+  // sent again whose ACK has not come yet.
+  bool heardSinceRequest = false;
+  bool requestOut = false;
+  std::uint32_t requestAt = 0;
   // The lead byte the transfer's frames have shown.
   std::optional<char> lead;
   // A whole frame, or OVER, begins a new answer.
@@ -378,7 +383,26 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
     std::string leadRefused;
     std::string record;
     do {
-      line = reader.Read(kRecordLengthLimit, kRecordIdleLimit);
+      line = reader.Read(kRecordLengthLimit, requestOut ? kHandshakeIdleLimit : kRecordIdleLimit);
+      if (requestOut) {
+        // Answers come in order: lines before the request word's ACK answer
+        // texts sent before it, which the collector then started over from.
+        if (line == "ACK") {
+          requestOut = false;
+          SendText(*port, "ACK\r", true);
+          answers = StepAnswers();
+          answers.TextSent();
+        } else if (!line.empty() && !whole(line)) {
+          reader.SkipRestOfAnswer(whole);
+        }
+        if (!line.empty() || CurrentPlatform().TickCount() - requestAt < ReplyWindowMs(kHandshakeIdleLimit)) {
+          sink("%" + std::to_string(n - 1));
+          PumpWait(1);
+          if (StopRequested) return 0;
+          continue;  // a lone CR, or a line dropped: still reading record 1
+        }
+        requestOut = false;  // never heard: its silence is the answer
+      }
       if (line.empty() && droppedCopy) {
         // Silence after a copy dropped: the ACK's answer is late, or the
         // ACK was never heard, or that line was its answer and the copy
@@ -412,7 +436,21 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         copiesOwed = 0;
       }
       answers.LineRead(line);
-      if (line.empty()) {
+      if (!line.empty()) heardSinceRequest = true;
+      if (line.empty() && stored == 0 && !heardSinceRequest && (failures == 1 || failures == 2 || failures == 4)) {
+        // Nothing since the request word, not even to a NAK: the first ACK
+        // may never have been heard, and a collector with no frame out
+        // cannot answer a NAK. The request word again starts over, which
+        // cannot double a record while none is stored; the ACK goes again
+        // once it is answered. Three times at most, so that a collector gone
+        // quiet costs little more.
+        accepted = false;
+        ++failures;
+        lastSilent = true;
+        SendText(*port, ReceiveRequestWord(RunSettings.MetrologicMode), true);
+        requestOut = true;
+        requestAt = CurrentPlatform().TickCount();
+      } else if (line.empty()) {
         accepted = false;
         SendText(*port, "NAK\r", true);
         answers.TextSent();

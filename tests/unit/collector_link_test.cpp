@@ -405,4 +405,30 @@ TEST(NoisyLine, AFrameWithAnotherLeadByteIsAskedForOnce) {
   }
 }
 
+// The first ACK of a receive never heard as one: the collector has no frame
+// out and cannot answer a NAK. The request word again starts over; nothing
+// is stored yet, so nothing can be doubled.
+TEST(NoisyLine, Record1RecoversWhenTheFirstAckWasNotHeard) {
+  const std::vector<std::string> records = {"A", "A", "B", "B", "C", "C"};
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> splitIn, mergeIn;
+  };
+  const Case cases[] = {{"first ACK split", {7}, {}}, {"first ACK merged with the NAK", {}, {2}}};
+  for (const Case& c : cases) {
+    for (const std::uint32_t delay : {0u, 200u}) {
+      CollectorConfig config = PlacedFaults(records, {}, {});
+      config.faults.splitInAt = c.splitIn;
+      config.faults.mergeInAt = c.mergeIn;
+      config.faults.replyDelayMs = delay;
+      Rig rig(config);
+      const std::uint64_t start = rig.sim.NowMs();
+      EXPECT_EQ(rig.Receive(kBaud), kBaud) << c.name << delay;
+      EXPECT_EQ(rig.list.Lines(), records) << c.name << delay;
+      EXPECT_EQ(rig.Errors(), std::vector<std::string>{}) << c.name << delay;
+      EXPECT_LE(rig.sim.NowMs() - start, 10000u) << c.name << delay;
+    }
+  }
+}
+
 }  // namespace

@@ -238,6 +238,7 @@ TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
   const std::string silence;        // an empty line after a reply window
   auto script = [](std::initializer_list<std::vector<std::string>> parts) { return Texts(parts); };
   const std::string limitOn1 = "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250;
+  const std::string kAskedAgain = "GETD\rACK\rNAK\rGETD\rGETD\rNAK\rGETD\r";
   struct Case {
     const char* name;
     std::vector<std::string> replies;
@@ -256,8 +257,10 @@ TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
        "GETD\rACK\r" + Repeat("NAK\r", 99) + "ACK\r" + Repeat("NAK\r", 99) + "ACK\rNAK\r",
        Texts({Progress(0, 0, 100), Progress(1, 1, 100), {"%2", "Transmisja OK. Odczytano 2 rekordów"_w1250}}),
        {"r1", "r2"}},
+      // Nothing since the handshake: the request word goes again after the
+      // second, third and fifth silence, each awaited a handshake window.
       {"the hundredth failure an empty line: ends in its own pass",
-       script({{"ACK\r"}, std::vector<std::string>(100, silence)}), 0, "GETD\rACK\r" + Repeat("NAK\r", 100),
+       script({{"ACK\r"}, std::vector<std::string>(100, silence)}), 0, kAskedAgain + Repeat("NAK\r", 95),
        Texts({Progress(0, 0, 99), {limitOn1, kFellSilent}}), {}},
       {"the hundredth failure a bad frame: one more line, here valid, is read",
        script({{"ACK\r"}, std::vector<std::string>(100, bad), {RxFrame("r1")}}), 0,
@@ -394,12 +397,13 @@ TEST(Transactions, OnWindowsClockTheWindowsAreTheirPollCounts) {
     // And the pause awaited after the first, in case more of it comes.
     EXPECT_EQ(emptyReads(rig), 2 * 151 + 3) << send;
   }
-  // A record that never comes: 11 empty polls before each NAK.
+  // A record that never comes: 11 empty polls before each NAK, 151 after
+  // each of the three request words sent again.
   Rig rig({"ACK\r"});
   rig.sim.SetTickStepUs(15625);
   EXPECT_EQ(rig.Receive(), 0);
-  EXPECT_EQ(rig.Sent(), "GETD\rACK\r" + Repeat("NAK\r", 100));
-  EXPECT_EQ(emptyReads(rig), 100 * 11);
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\rNAK\rGETD\rGETD\rNAK\rGETD\r" + Repeat("NAK\r", 95));
+  EXPECT_EQ(emptyReads(rig), 97 * 11 + 3 * 151);
 }
 
 TEST(Transactions, StopRequestedBeforeTheHandshakeEndsAfterTheOpening) {
@@ -717,6 +721,9 @@ class InOrderCollector : public SimPeer {
     const std::string line = std::exchange(line_, {});
     std::string answer;
     if (line == "GETD" || line == "METROL") {
+      // A request word starts over.
+      current_ = 0;
+      frameOut_ = false;
       answer = "ACK\r";
     } else if (line == "ACK" || line == "NAK") {
       if (line == "ACK" && frameOut_) ++current_;
