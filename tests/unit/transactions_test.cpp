@@ -45,10 +45,17 @@ class CollectorPeer : public SimPeer {
     line_.clear();
     const std::string& reply = next_ < replies_.size() ? replies_[next_++] : afterwards_;
     std::vector<PeerByte> out;
-    for (char c : reply) out.push_back({atMs + 2, static_cast<std::uint8_t>(c), 0});
+    std::uint64_t at = atMs + 2;
+    for (char c : reply) {
+      out.push_back({at, static_cast<std::uint8_t>(c), 0});
+      at += gapMs;
+    }
     return out;
   }
   bool Finished() const { return next_ == replies_.size(); }
+  // Between the bytes of one reply, as an adapter's latency timer hands
+  // them over.
+  std::uint32_t gapMs = 0;
 
  private:
   std::vector<std::string> replies_;
@@ -310,6 +317,27 @@ TEST(ReceiveRecords, NoPossibleCopyOnceTheStepShowedItsAckWasHeard) {
   EXPECT_EQ(rig.Sent(), "GETD\rACK\rACK\rNAK\rNAK\rACK\rNAK\r");
   EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 2 rekordów"_w1250);
   for (const std::string& t : rig.texts) EXPECT_NE(t.rfind("ERR:", 0), 0u) << t;
+}
+
+TEST(ReceiveRecords, TheRestOfADamagedAnswerIsOneAnswer) {
+  {
+    // Each byte 6 ms after the one before: the rest of "Lr" comes after its
+    // CR, within one transmission. One NAK, one frame.
+    Rig rig({"ACK\r", "Lr\rxy\r", RxFrame("r1"), "OVER\r"});
+    rig.peer.gapMs = 6;
+    EXPECT_EQ(rig.Receive(), kBaud);
+    EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"r1"}));
+    EXPECT_EQ(rig.Sent(), "GETD\rACK\rNAK\rACK\rNAK\r");
+  }
+  {
+    // One burst: a damaged line, frame r1, junk, frame r2. The whole frames
+    // in the rest are answers of their own: r1 answers the NAK, the junk
+    // the ACK after it (NAKed), and r2 that NAK.
+    Rig rig({"ACK\r", "bad\r" + RxFrame("r1") + "junk\r" + RxFrame("r2"), "", "", "", "OVER\r"});
+    EXPECT_EQ(rig.Receive(), kBaud);
+    EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(rig.Sent(), "GETD\rACK\rNAK\rACK\rNAK\rACK\rNAK\r");
+  }
 }
 
 TEST(ReceiveRecords, StopSetInTheMiddleKeepsWhatWasStored) {
