@@ -596,6 +596,22 @@ TEST(SendRecords, AnswersReadTogetherWithOneReply) {
   }
 }
 
+TEST(SendRecords, FullAmongOwedAnswersEndsTheSendAtOnce) {
+  // Two answers owed when FULL comes: nothing more is awaited.
+  Rig rig({"ACK\r", "", "", "ACK\rFULL\r"});
+  for (const char* line : {"a", "b"}) rig.list.Add(line);
+  EXPECT_EQ(rig.Send(), 0);
+  EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", "ERR: Brak pamięci w kolektorze. Rekord nr: 2"_w1250}));
+  std::uint64_t fullAt = 0, closedAt = 0;
+  int frames = 0;
+  for (const SimCallRecord& c : rig.port.Calls()) {
+    if (c.call == SimCall::WriteFile && c.text.rfind("WriteFile a", 0) == 0 && ++frames == 3) fullAt = c.atMs + 2;
+    if (c.call == SimCall::Close) closedAt = c.atMs;
+  }
+  ASSERT_GT(fullAt, 0u);
+  EXPECT_LE(closedAt - fullAt, 30u);
+}
+
 TEST(SendRecords, ARecordRefusedTwiceWaitsAtMostOneMoreReplyWindow) {
   // The answer owed to the second refusal never comes: awaited until its
   // deadline, not a whole window past it.
