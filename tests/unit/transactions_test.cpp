@@ -1180,3 +1180,32 @@ TEST(NoisyLine, ALoneCrAmongOwedAnswersIsNoFailingPort) {
   EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", kStoredTwice + "1", "%2",
                                                       "Transmisja OK. Wysłano 2 rekordów"_w1250}));
 }
+
+TEST(LateAnswers, LatenessCountsFromWhenTheCollectorTookTheTextUp) {
+  // One at a time, 900 ms a reply: the frame sent again after a silence
+  // waits its turn behind the first answer, so its lateness counts from
+  // then, not from its sending; the answer still owed at the end (lost) is
+  // awaited that long, no longer.
+  InOrderCollector collector;
+  collector.allLate = 900;
+  collector.oneAtATime = true;
+  collector.damaged.insert(0);
+  collector.lostAnswers.insert(3);
+  LateRig rig(collector);
+  TRecordList list = ListOf({"a", "b"});
+  SendRecords(3, kBaud, list, rig.Sink());
+  std::vector<std::uint64_t> frameA, frameB;
+  for (const SimCallRecord& c : rig.port.Calls()) {
+    if (c.call != SimCall::WriteFile) continue;
+    if (c.text.rfind("WriteFile a", 0) == 0) frameA.push_back(c.atMs);
+    if (c.text.rfind("WriteFile b", 0) == 0) frameB.push_back(c.atMs);
+  }
+  // a, a after its window, a after the NAK (to the first), a after its
+  // window; the ACKs to the second and fourth come at 1806 and 2709 ms.
+  ASSERT_EQ(frameA.size(), 4u);
+  ASSERT_FALSE(frameB.empty());
+  // The fourth's answer (lost) was due one lateness (903 ms, from when the
+  // collector took each text up) after 2709, and is awaited a reply window
+  // past that; counted from the sending, lateness would be 1009 ms.
+  EXPECT_NEAR(static_cast<double>(frameB.front() - frameA.front()), 2709.0 + 903 + 797, 30.0);
+}
