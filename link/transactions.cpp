@@ -83,17 +83,20 @@ class LineReader {
   // (`whole`) in it begins the next answer, and it and what follows stay
   // to be read. A line that never goes quiet is given up on after a
   // handshake window.
+  // Tells whether anything followed.
   template <typename Whole>
-  void SkipRestOfAnswer(Whole whole) {
+  bool SkipRestOfAnswer(Whole whole) {
     if (!pending_.empty()) {  // read already, up to a pause
       while (!pending_.empty() && !whole(pending_.front())) pending_.pop_front();
-      return;
+      return true;
     }
+    const std::string rest = DrainUntilQuiet(port_, QuietMs(baud_), kSkipLimitMs);
     bool next = false;
-    for (std::string& piece : WholeLines(DrainUntilQuiet(port_, QuietMs(baud_), kSkipLimitMs))) {
+    for (std::string& piece : WholeLines(rest)) {
       next = next || whole(piece);
       if (next) pending_.push_back(std::move(piece));
     }
+    return !rest.empty();
   }
   // Lines read ahead that are to be read again, in order.
   void PutBack(std::vector<std::string> lines) {
@@ -137,6 +140,9 @@ class StepAnswers {
   // before: how long it then took is its lateness in this step.
   void LineRead(const std::string& line);
   std::uint32_t Owed() const { return static_cast<std::uint32_t>(sentAt_.size() - answered_); }
+  // How much longer the oldest answer owed may still come: a handshake
+  // window of lateness past its reply window, as ReadOwed bounds it.
+  std::uint32_t OwedLeftMs() const;
 
   // Reads the answers still owed, one by one, each awaited one reply
   // window after it is due: when the collector, as late as it has shown
@@ -179,49 +185,71 @@ void StepAnswers::LineRead(const std::string& line) {
   ++answered_;
 }
 
+std::uint32_t StepAnswers::OwedLeftMs() const {
+  if (Owed() == 0) return 0;
+  const std::uint32_t until = std::max(sentAt_[answered_], lastAnswerAt_) + ReplyWindowMs(kHandshakeIdleLimit) +
+                              ReplyWindowMs(kRecordIdleLimit);
+  const std::uint32_t now = Now();
+  return until > now ? until - now : 0;
+}
+
+// The shortest idle limit whose reply window lasts ms, at most limit.
+std::int32_t IdleLimitWithin(std::uint32_t ms, std::int32_t limit) {
+  std::int32_t idle = 0;
+  while (idle < limit && ReplyWindowMs(idle) < ms) ++idle;
+  return idle;
+}
+
 template <typename OnLine>
 std::uint32_t StepAnswers::ReadOwed(LineReader& reader, std::int32_t lengthLimit, std::int32_t idleLimit,
                                     OnLine onLine) {
   const std::uint32_t lateness = std::min(lateness_, ReplyWindowMs(kHandshakeIdleLimit));
   const std::uint32_t window = ReplyWindowMs(idleLimit);
   while (Owed() > 0 && !StopRequested) {
+    const std::uint32_t deadline = std::max(sentAt_[answered_], lastAnswerAt_) + lateness + window;
+    const std::uint32_t now = Now();
+    // Silence is awaited only up to the deadline, never a whole window past it.
+    const std::int32_t idle = IdleLimitWithin(deadline > now ? deadline - now : 0, idleLimit);
     // A stop (the window closed) ends this wait like any other.
     bool readFailed = false;
-    const std::string line = reader.Read(lengthLimit, idleLimit, &StopRequested, &readFailed);
+    const std::string line = reader.Read(lengthLimit, idle, &StopRequested, &readFailed);
     if (!line.empty()) {
       LineRead(line);
       if (!onLine(line)) break;
       continue;
     }
-    const std::uint32_t due = std::max(sentAt_[answered_], lastAnswerAt_) + lateness;
     // Silence past it, or a port whose reads fail. A lone CR is neither.
-    if (Now() >= due + window || readFailed) break;
+    if (Now() >= deadline || readFailed) break;
   }
   return Owed();
 }
 
 // The request word, answered by "ACK", tried twice. The receive lets the
 // collector settle before reading its reply; the send reads at once.
-Handshake RunHandshake(CommPort& port, std::string (*requestWord)(std::int32_t),
+Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std::int32_t),
                        std::uint32_t waitBeforeReply, const StatusSink& sink) {
   StepAnswers answers(false);
+  LineReader reader(port, baud);
   for (int attempt = 0;; ++attempt) {
     if (StopRequested) return Handshake::Ended;
     SendText(port, requestWord(RunSettings.MetrologicMode), true);
     answers.TextSent();
     PumpWait(waitBeforeReply);
-    const std::string reply = ReceiveLine(port, kHandshakeLengthLimit, kHandshakeIdleLimit);
+    const std::string reply = reader.Read(kHandshakeLengthLimit, kHandshakeIdleLimit);
     answers.LineRead(reply);
     if (reply == "ACK") {
       // The first request word may yet be answered: not for record 1.
-      LineReader reader(port, 0);
       answers.ReadOwed(reader, kHandshakeLengthLimit, kHandshakeIdleLimit, [](const std::string&) { return true; });
       return StopRequested ? Handshake::Ended : Handshake::Ready;
     }
+    // The rest of a damaged reply is not the answer to the word sent again;
+    // a lone CR with bytes after it was the start of one.
     if (attempt > 0) {
       sink("ERR: Kolektor nie jest gotów: \""_w1250 + reply + "\"");
       return Handshake::Ended;
     }
+    const bool rest = reader.SkipRestOfAnswer([](const std::string& piece) { return piece == "ACK"; });
+    if (reply.empty() && rest) answers.LineRead("\r");
   }
 }
 
@@ -242,8 +270,19 @@ std::string StoredTwiceError(std::int64_t record) {
 }
 
 // A frame accepted after a reply that hid whether the first one was stored.
-std::string MayBeStoredTwiceError(std::int64_t record) {
-  return "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: "_w1250 + std::to_string(record);
+// More than one such reply: one text with how many copies there may be.
+std::string MayBeStoredTwiceError(std::int64_t record, std::uint32_t copies) {
+  std::string text = "ERR: Kolektor mógł zapisać rekord dwukrotnie"_w1250;
+  if (copies > 1) text += " (do " + std::to_string(copies) + " dodatkowych kopii)";
+  return text + ". Rekord nr: " + std::to_string(record);
+}
+
+// A send that failed on a record whose answers were not all known: the
+// collector may hold it already, up to once for each of them.
+std::string MayAlreadyHoldInfo(std::int64_t record, std::uint32_t times) {
+  std::string text = "INFO: Rekord mógł już zostać zapisany w kolektorze"_w1250;
+  if (times > 1) text += " (do " + std::to_string(times) + " razy)";
+  return text + ". Rekord nr: " + std::to_string(record);
 }
 
 // A record equal to the one before it that no request explains.
@@ -298,7 +337,7 @@ bool SendableList(const TRecordList& list, const StatusSink& sink) {
 int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Receive, portNumber, baud, sink);
   if (!port) return 0;
-  if (RunHandshake(*port, ReceiveRequestWord, 15, sink) != Handshake::Ready) return 0;
+  if (RunHandshake(*port, baud, ReceiveRequestWord, 15, sink) != Handshake::Ready) return 0;
 
   std::int32_t n = 0;
   std::int32_t stored = 0;
@@ -307,8 +346,18 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
   // it was read are still unanswered: their copies of it may yet come.
   std::string storedFrame;
   std::uint32_t copiesOwed = 0;
+  // Lateness is bounded as in a send: copies not come by then never will.
+  std::uint32_t owedSince = 0;
+  std::uint32_t owedFor = 0;
   bool overAmongOwed = false;
   LineReader reader(*port, baud);
+  // Whether a line has come since the last request word, and a request word
+  // sent again whose ACK has not come yet.
+  bool heardSinceRequest = false;
+  bool requestOut = false;
+  std::uint32_t requestAt = 0;
+  // The lead byte the transfer's frames have shown.
+  std::optional<char> lead;
   // A whole frame, or OVER, begins a new answer.
   const auto whole = [](const std::string& piece) { return piece == "OVER" || CheckReceivedFrame(piece).valid; };
   while (line != "OVER") {
@@ -322,14 +371,62 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
     // A NAK sent on silence: the frame after it may answer the NAK, not the
     // ACK, and be the record before sent again when the ACK was lost.
     bool nakOnSilence = false;
+    if (copiesOwed > 0 && CurrentPlatform().TickCount() - owedSince >= owedFor) copiesOwed = 0;
+    // With nothing owed, the step's first line answers its ACK: the ACK was
+    // heard, and no frame of the step can be a copy asked for by a NAK.
+    const bool owedAtStart = copiesOwed > 0;
+    bool ackHeard = false;
+    // The last line dropped as a copy owed, while nothing else came after it.
+    std::optional<std::string> droppedCopy;
+    // A frame of the step that may be the record before, sent again.
+    bool ambiguous = false;
+    std::string leadRefused;
     std::string record;
     do {
-      line = reader.Read(kRecordLengthLimit, kRecordIdleLimit);
+      line = reader.Read(kRecordLengthLimit, requestOut ? kHandshakeIdleLimit : kRecordIdleLimit);
+      if (requestOut) {
+        // Answers come in order: lines before the request word's ACK answer
+        // texts sent before it, which the collector then started over from.
+        if (line == "ACK") {
+          requestOut = false;
+          SendText(*port, "ACK\r", true);
+          answers = StepAnswers();
+          answers.TextSent();
+        } else if (!line.empty() && !whole(line)) {
+          reader.SkipRestOfAnswer(whole);
+        }
+        if (!line.empty() || CurrentPlatform().TickCount() - requestAt < ReplyWindowMs(kHandshakeIdleLimit)) {
+          sink("%" + std::to_string(n - 1));
+          PumpWait(1);
+          if (StopRequested) return 0;
+          continue;  // a lone CR, or a line dropped: still reading record 1
+        }
+        requestOut = false;  // never heard: its silence is the answer
+      }
+      if (line.empty() && droppedCopy) {
+        // Silence after a copy dropped: the ACK's answer is late, or the
+        // ACK was never heard, or that line was its answer and the copy
+        // owed never came. Awaited as long as lateness is bounded; if
+        // nothing comes, the line is taken as this record, no NAK is sent
+        // (which would make one fault turn every equal record after it into
+        // a copy), and, being equal to the last, it is reported.
+        line = reader.Read(kRecordLengthLimit, kHandshakeIdleLimit, &StopRequested);
+        if (StopRequested) return 0;
+        if (line.empty()) {
+          line = *droppedCopy;
+          copiesOwed = 0;
+          ambiguous = line == storedFrame;
+        }
+      }
+      droppedCopy.reset();
+      if (copiesOwed > 0 && CurrentPlatform().TickCount() - owedSince >= owedFor) copiesOwed = 0;
+      if (!line.empty() && !owedAtStart && !nakOnSilence) ackHeard = true;
       if (copiesOwed > 0 && !line.empty()) {
         if (IsCopyOf(line, storedFrame)) {
           // Answers come in order: this one is owed to a NAK of the last
           // record, not to the ACK just sent.
           --copiesOwed;
+          droppedCopy = line;
           if (line != storedFrame) reader.SkipRestOfAnswer(whole);
           sink("%" + std::to_string(n - 1));
           PumpWait(1);
@@ -339,7 +436,21 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         copiesOwed = 0;
       }
       answers.LineRead(line);
-      if (line.empty()) {
+      if (!line.empty()) heardSinceRequest = true;
+      if (line.empty() && stored == 0 && !heardSinceRequest && (failures == 1 || failures == 2 || failures == 4)) {
+        // Nothing since the request word, not even to a NAK: the first ACK
+        // may never have been heard, and a collector with no frame out
+        // cannot answer a NAK. The request word again starts over, which
+        // cannot double a record while none is stored; the ACK goes again
+        // once it is answered. Three times at most, so that a collector gone
+        // quiet costs little more.
+        accepted = false;
+        ++failures;
+        lastSilent = true;
+        SendText(*port, ReceiveRequestWord(RunSettings.MetrologicMode), true);
+        requestOut = true;
+        requestAt = CurrentPlatform().TickCount();
+      } else if (line.empty()) {
         accepted = false;
         SendText(*port, "NAK\r", true);
         answers.TextSent();
@@ -359,7 +470,17 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         ReceivedFrame frame = CheckReceivedFrame(line);
         record = std::move(frame.record);
         accepted = frame.valid;
-        if (!accepted) {
+        if (accepted && !lead) lead = line.front();
+        if (accepted && line.front() != *lead && line != leadRefused) {
+          // A lost lead byte of 0 leaves the sum as it was, and the frame
+          // passes cut by one byte. Asked for once more; a frame that comes
+          // back the same is the collector's own.
+          leadRefused = line;
+          accepted = false;
+          SendText(*port, "NAK\r", true);
+          answers.TextSent();
+          ++failures;
+        } else if (!accepted) {
           // The NAK waits for the rest of a damaged frame, so that the rest
           // is not taken for the frame sent again.
           if (line != "OVER") reader.SkipRestOfAnswer(whole);
@@ -393,7 +514,9 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
       if (StopRequested) return 0;
       // Every text answered: the ACK was heard, so the frame was the next
       // record. One answer short: it may have answered a NAK instead.
-      if (equalsLast && nakOnSilence && copiesOwed > 0) sink(PossibleCopyError(n));
+      if (equalsLast && ((nakOnSilence && !ackHeard && copiesOwed > 0) || ambiguous)) sink(PossibleCopyError(n));
+      owedSince = CurrentPlatform().TickCount();
+      owedFor = answers.OwedLeftMs();
       if (overAmongOwed) {
         SendText(*port, "NAK\r", true);
         line = "OVER";
@@ -408,7 +531,7 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
   if (!SendableList(list, sink)) return 0;
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Send, portNumber, baud, sink);
   if (!port) return 0;
-  if (RunHandshake(*port, SendRequestWord, 0, sink) != Handshake::Ready) return 0;
+  if (RunHandshake(*port, baud, SendRequestWord, 0, sink) != Handshake::Ready) return 0;
 
   const auto count = static_cast<std::int32_t>(list.Count());
   if (count < 1) return 0;
@@ -421,15 +544,18 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
     // at(): a window handler may have emptied the list inside a wait; that
     // ends the send with an exception, not a read past the end.
     const std::string frame = BuildSendFrame(list.Lines().at(static_cast<std::size_t>(r - 1)));
-    // A reply that hid whether the frame was stored (garbled, or none): a
-    // lost ACK looks like a lost frame.
-    bool mayBeStored = false;
+    // Replies that hid whether the frame was stored: a lost or garbled ACK
+    // looks like a lost frame, so each is one more time the collector may
+    // have stored it. A silence answered late is counted by what came.
+    std::uint32_t garbled = 0;
+    std::uint32_t silences = 0;
     for (;;) {
       SendText(*port, frame, true);
       answers.TextSent();
       PumpWait(1);
       if (StopRequested) return 0;
-      std::string reply = reader.Read(kReplyLengthLimit, kReplyIdleLimit);
+      bool readFailed = false;
+      std::string reply = reader.Read(kReplyLengthLimit, kReplyIdleLimit, nullptr, &readFailed);
       answers.LineRead(reply);
       if (reply == "NAK") {
         // A frame heard as two lines is refused twice at once: answers that
@@ -444,36 +570,36 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
           }
         }
       } else if (reply.empty()) {
-        mayBeStored = true;
+        // A port that fails its reads carried no frame either.
+        if (!readFailed) ++silences;
       } else if (reply != "ACK" && reply != "FULL") {
-        mayBeStored = true;
+        ++garbled;
         reader.SkipRestOfAnswer(whole);
       }
       if (reply == "ACK") {
         // A late ACK of a copy must not pass for the next record's; counted
         // to a copy, it tells the collector stored the record again.
-        bool storedTwice = false;
+        std::uint32_t extraAcks = 0;
         bool full = false;
         auto late = [&](const std::string& line) {
           if (line == "ACK") {
             sink(StoredTwiceError(r));
-            storedTwice = true;
           } else if (line == "FULL") {
             full = true;
           } else if (line != "NAK") {
-            mayBeStored = true;
+            ++garbled;
             reader.SkipRestOfAnswer(whole);
           }
           return !full;
         };
-        answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, late);
+        const std::uint32_t unanswered = answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, late);
         if (StopRequested) return 0;
         for (int i = 0; i < kMostWaitingLines && !full; ++i) {
           const std::optional<std::string> waiting = reader.ReadWaiting(kReplyLengthLimit, kReplyIdleLimit);
           if (!waiting) break;
           // More ACKs than frames sent: one frame was heard twice.
           if (*waiting == "ACK") {
-            mayBeStored = true;
+            ++extraAcks;
           } else {
             late(*waiting);
           }
@@ -485,7 +611,10 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
           sink(FullError(r + 1));
           return 0;
         }
-        if (mayBeStored && !storedTwice) sink(MayBeStoredTwiceError(r));
+        // Each answer still unknown is one possible copy: a silence never
+        // answered, a garbled reply, an ACK beyond the frames sent.
+        const std::uint32_t possible = garbled + std::min(silences, unanswered) + extraAcks;
+        if (possible > 0) sink(MayBeStoredTwiceError(r, possible));
         break;
       }
       if (reply == "FULL") {
@@ -494,6 +623,7 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
       }
       if (++failures > kMostFailures) {
         sink(RepeatError(r));
+        if (garbled + silences > 0) sink(MayAlreadyHoldInfo(r, garbled + silences));
         if (reply.empty() && PortStillThere()) sink(kFellSilent);
         return 0;
       }

@@ -25,7 +25,11 @@ program reads maltor.ini). Then it checks:
     one whose ACK went astray (more than once if it was sent again);
   - a report of a record stored twice is true; reports of a possible copy
     are counted, with how many of them were real, and on a clean line never
-    come without a copy.
+    come without a copy;
+  - copies held never exceed copies reported: the copies in the data file
+    or the collector's store (and, after a failed send, what the collector
+    holds of the record it failed on) are at most what the texts report,
+    counting "(do K ..." as K and the INFO line after a failed send.
 
 Records come in runs of equal values (barcodes, as inventory counts are) in
 about half the sessions, all different in the others.
@@ -72,6 +76,18 @@ STORED_TWICE = "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: ".encode("c
 POSSIBLE_COPY = ["ERR: Możliwa kopia rekordu. Rekord nr: ".encode("cp1250"),
                  "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: ".encode("cp1250")]
 COPY_REPORTS = POSSIBLE_COPY + [STORED_TWICE]
+# After a failed send: the collector may hold the record it failed on.
+MAY_HOLD = "INFO: Rekord mógł już zostać zapisany w kolektorze".encode("cp1250")
+
+
+def reported_copies(log_lines):
+    """How many copies the texts report: one a line, K for "(do K ...)"."""
+    total = 0
+    for l in log_lines:
+        if l.startswith(b"ERR:") and any(l.startswith(c) for c in COPY_REPORTS) or l.startswith(MAY_HOLD):
+            m = re.search(rb"\(do (\d+) ", l)
+            total += int(m.group(1)) if m else 1
+    return total
 
 
 def generated_record(number, length):
@@ -193,6 +209,11 @@ def choose(index, base_seed, profiles=PROFILES):
         for side in rng.choice([["in"], ["out"], ["in", "out"]]):
             args += ["--split-" + side, "%.4f" % rng.uniform(0.0005, 0.004),
                      "--merge-" + side, "%.3f" % rng.uniform(0.005, 0.03)]
+    # A quarter of the receives from a collector whose lead byte is 0, which
+    # a lost byte leaves the sum unchanged by; drawn apart, so that the rest
+    # of a session stays as its seed made it before.
+    if s["direction"] == "receive" and random.Random(s["seed"] ^ 0x1EAD).random() < 0.25:
+        args += ["--lead", "0"]
     s["faults"] = args
     s["equal"] = rng.random() < 0.5
     if s["equal"]:
@@ -330,6 +351,7 @@ def run_session(s, bindir, failroot, time_limit):
         success = code == 0 and not errors
         copy_reports = [l for l in errors if any(l.startswith(c) for c in COPY_REPORTS)]
         result["copy_reports"] = len(copy_reports)
+        result["copies_reported"] = reported_copies(log_lines)
         # The record numbers of the errors that ended the transfer.
         numbered = [int(m.group(1)) for l in errors if l not in copy_reports
                     for m in [re.search(rb"Rekord nr: (\d+)", l)] if m]
@@ -338,6 +360,9 @@ def run_session(s, bindir, failroot, time_limit):
             check_receive(s, work, log_lines, success, numbered, stats, result, problems)
         else:
             check_send(s, work, log_lines, success, numbered, stats, result, problems)
+        held = result.get("held_beyond", 0)
+        if held > result["copies_reported"]:
+            problems.append("%d copies held, %d reported" % (held, result["copies_reported"]))
         # On a quiet line a copy may still come of a machine too busy to
         # answer in time, but a report must not come without one.
         if copy_reports and s["profile"] in QUIET_LINE and not result.get("copy_real"):
@@ -385,6 +410,7 @@ def check_receive(s, work, log_lines, success, numbered, stats, result, problems
         problems.append("data file is not the collector's records in order: %r" % got[:5])
         result["lost"] = missing(got, expected[:delivered])
         return
+    result["held_beyond"] = copies
     if not success and copies > stats.get("frames_resent", 0):
         problems.append("%d copies, but the collector sent only %d frames again"
                         % (copies, stats.get("frames_resent", 0)))
@@ -434,6 +460,9 @@ def check_send(s, work, log_lines, success, numbered, stats, result, problems):
     result["lost"] = lost
     if lost:
         problems.append("%d record(s) acknowledged to the program are not stored" % lost)
+    # Held beyond what the program confirmed: the copies, and after a failed
+    # send whatever the collector holds past the records acknowledged.
+    result["held_beyond"] = copies + (0 if completed else max(0, matched - acknowledged))
     # Beyond the acknowledged ones, only the record in flight, perhaps more
     # than once (its ACK garbled, then the frame sent again and the line
     # gone): with runs of equal records its copies align as the records
@@ -477,9 +506,11 @@ def main():
             r = future.result()
             results.append(r)
             mark = "FAIL" if r["problems"] else "ok"
-            print("soak: session %d %s %s %s%s records=%s stored=%s dup=%s reported=%s faults=%s exit=%s %.1fs%s"
+            print("soak: session %d %s %s %s%s records=%s stored=%s dup=%s held=%s reported=%s faults=%s exit=%s "
+                  "%.1fs%s"
                   % (r["index"], mark, r["direction"], r["profile"], " equal" if r.get("equal") else "",
-                     r["records"], r.get("stored"), r.get("duplicates"), r.get("copy_reports"),
+                     r["records"], r.get("stored"), r.get("duplicates"), r.get("held_beyond"),
+                     r.get("copies_reported"),
                      r.get("injected"), r.get("exit"), r.get("seconds", 0),
                      "".join("\n  " + p for p in r["problems"])) +
                   ("\n  " + r["error"] if r.get("error") and r["profile"] == "clean" else ""),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -144,9 +145,9 @@ TEST(CollectorLink, SendWithCorruptedAcksStoresADuplicateForEach) {
   const std::vector<std::string>& all = rig.peer.Sim().Stored();
   for (std::size_t i = 0; i < records.size(); ++i)
     if (std::count(all.begin(), all.end(), records[i]) > 1) doubled.insert(i + 1);
-  const std::string mayBeTwice = "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: "_w1250;
+  const std::string mayBeTwice = "ERR: Kolektor mógł zapisać rekord dwukrotnie"_w1250;
   for (const std::string& t : rig.texts)
-    if (t.rfind(mayBeTwice, 0) == 0) reported.insert(std::stoul(t.substr(mayBeTwice.size())));
+    if (t.rfind(mayBeTwice, 0) == 0) reported.insert(std::stoul(t.substr(t.rfind(' ') + 1)));
   EXPECT_FALSE(doubled.empty());
   EXPECT_EQ(reported, doubled);
   // Taken out where the collector says it stored them, the rest is the list.
@@ -263,16 +264,17 @@ TEST(NoisyLine, EveryRecordIsKeptAndEveryPossibleCopyReported) {
       // (after frame 2's resend) damaged later must not shift anything.
       {"receive: a frame split by a CR, a later one damaged", false, runs, {}, {{10, '\r'}, {25, 'x'}}, runs, {}},
       // The ACK for record 2 garbled: the collector ignores it and answers
-      // the NAK after the silence with record 1 again. Kept, and reported,
-      // as is each equal record read after a NAK the collector never
-      // answered twice for.
+      // the NAK after the silence with record 1 again. Kept, and reported.
+      // Record 2, then dropped as the copy still owed and followed by
+      // silence, may have been either: the one after it is reported too,
+      // and nothing further is owed.
       {"receive: the ACK for record 2 garbled",
        false,
        runs,
        {{10, 'x'}},
        {},
        {"A", "A", "A", "A", "B", "C", "D"},
-       {PossibleCopy(2), PossibleCopy(3), PossibleCopy(4)}},
+       {PossibleCopy(2), PossibleCopy(3)}},
       // The collector hears frame b as "b" and its low byte: two NAKs at
       // once, one answer. The frame goes once more and is stored once.
       {"send: frame b heard as two lines", true, abcd, {{12, '\r'}}, {}, abcd, {}},
@@ -315,6 +317,117 @@ TEST(NoisyLine, ALateSecondRefusalOfASplitFrameShiftsNoAnswer) {
     EXPECT_EQ(rig.peer.Sim().Stored(), (std::vector<std::string>{"a", "b", "b", "c", "d"})) << metrologic;
     EXPECT_EQ(rig.Errors(), std::vector<std::string>{"ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: 2"_w1250})
         << metrologic;
+  }
+}
+
+// A send that fails on a record whose answers were not all known says the
+// collector may hold it already, and how many times at most.
+TEST(NoisyLine, AFailedSendNamesTheRecordTheCollectorMayHold) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> silentAfter;
+    double corruptAck;
+    std::size_t held;  // copies of the failed record the collector holds
+    std::string info;
+  };
+  const Case cases[] = {
+      {"silent after 12", 12, 0, 1,
+       "INFO: Rekord mógł już zostać zapisany w kolektorze (do 100 razy). Rekord nr: 12"_w1250},
+      {"every ACK garbled", std::nullopt, 1, 100,
+       "INFO: Rekord mógł już zostać zapisany w kolektorze (do 100 razy). Rekord nr: 1"_w1250},
+  };
+  for (const Case& c : cases) {
+    CollectorConfig config = DockedCollector(5);
+    config.faults.silentAfter = c.silentAfter;
+    config.faults.corruptAck = c.corruptAck;
+    Rig rig(config);
+    const std::vector<std::string> records = GenerateRecords(20, 10);
+    for (const std::string& r : records) rig.list.Add(r);
+    EXPECT_EQ(rig.Send(kBaud), 0) << c.name;
+    const std::vector<std::string>& stored = rig.peer.Sim().Stored();
+    const std::size_t failed = c.silentAfter ? *c.silentAfter : 1;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(stored.begin(), stored.end(), records[failed - 1])), c.held)
+        << c.name;
+    EXPECT_NE(std::find(rig.texts.begin(), rig.texts.end(), c.info), rig.texts.end()) << c.name;
+  }
+}
+
+// One damaged byte of the handshake's ACK: the rest of that reply is read
+// and dropped before the request word goes again.
+TEST(NoisyLine, ADamagedHandshakeReplyIsReadWhole) {
+  for (const bool send : {false, true}) {
+    for (const std::uint64_t at : {1u, 2u, 3u}) {
+      CollectorConfig config = PlacedFaults(send ? std::vector<std::string>{} : std::vector<std::string>{"a", "b"},
+                                            {}, {});
+      config.faults.splitOutAt = {at};
+      Rig rig(config);
+      if (send)
+        for (const char* r : {"a", "b"}) rig.list.Add(r);
+      EXPECT_EQ(send ? rig.Send(kBaud) : rig.Receive(kBaud), kBaud) << send << at;
+      EXPECT_EQ(send ? rig.peer.Sim().Stored() : rig.list.Lines(), (std::vector<std::string>{"a", "b"})) << send << at;
+      EXPECT_EQ(rig.Errors(), std::vector<std::string>{}) << send << at;
+    }
+  }
+}
+
+// One fault among equal records: a copy owed to it expires, and the rest
+// of the run is no copies.
+TEST(NoisyLine, OneFaultDoesNotMakeARunOfEqualRecordsCopies) {
+  for (const std::uint32_t delay : {0u, 200u}) {
+    for (const std::uint64_t at : {2u, 3u, 5u, 7u}) {
+      CollectorConfig config = PlacedFaults(std::vector<std::string>(10, "A"), {}, {});
+      config.faults.mergeInAt = {at};
+      config.faults.replyDelayMs = delay;
+      Rig rig(config);
+      rig.Receive(kBaud);
+      const long copies = static_cast<long>(rig.list.Count()) - 10;
+      // A collector slower than the receive window leaves one more open.
+      EXPECT_LE(rig.Reported("ERR: Możliwa kopia"_w1250),
+                static_cast<std::size_t>(std::max(copies, 0L)) + (delay > 0 ? 2 : 1))
+          << delay << " " << at;
+    }
+  }
+}
+
+// A collector whose lead byte is 0: a lost lead leaves the sum as it was,
+// and the frame would pass cut by one byte. It is asked for once more.
+TEST(NoisyLine, AFrameWithAnotherLeadByteIsAskedForOnce) {
+  for (const std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    CollectorConfig config = DockedCollector(seed);
+    config.records = GenerateRecords(30, 20);
+    config.leadByte = 0;
+    config.faults.dropOut = 0.01;
+    Rig rig(config);
+    const int result = rig.Receive(kBaud);
+    if (result == kBaud && rig.Errors().empty()) {
+      EXPECT_EQ(rig.list.Lines(), config.records) << seed;
+    }
+  }
+}
+
+// The first ACK of a receive never heard as one: the collector has no frame
+// out and cannot answer a NAK. The request word again starts over; nothing
+// is stored yet, so nothing can be doubled.
+TEST(NoisyLine, Record1RecoversWhenTheFirstAckWasNotHeard) {
+  const std::vector<std::string> records = {"A", "A", "B", "B", "C", "C"};
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> splitIn, mergeIn;
+  };
+  const Case cases[] = {{"first ACK split", {7}, {}}, {"first ACK merged with the NAK", {}, {2}}};
+  for (const Case& c : cases) {
+    for (const std::uint32_t delay : {0u, 200u}) {
+      CollectorConfig config = PlacedFaults(records, {}, {});
+      config.faults.splitInAt = c.splitIn;
+      config.faults.mergeInAt = c.mergeIn;
+      config.faults.replyDelayMs = delay;
+      Rig rig(config);
+      const std::uint64_t start = rig.sim.NowMs();
+      EXPECT_EQ(rig.Receive(kBaud), kBaud) << c.name << delay;
+      EXPECT_EQ(rig.list.Lines(), records) << c.name << delay;
+      EXPECT_EQ(rig.Errors(), std::vector<std::string>{}) << c.name << delay;
+      EXPECT_LE(rig.sim.NowMs() - start, 10000u) << c.name << delay;
+    }
   }
 }
 

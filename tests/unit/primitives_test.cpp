@@ -254,3 +254,25 @@ TEST_F(PrimitivesTest, SendTextPutsTheWholeTextOnTheWire) {
   SendText(port, full + "!", true);
   EXPECT_EQ(port.Written(), full);
 }
+
+// --- DrainUntilQuiet ---------------------------------------------------------
+
+TEST_F(PrimitivesTest, DrainGoesOnWhileBytesKeepComingAndStopsAtThePause) {
+  // A byte every 10 ms for 90 ms, quiet measured from the last one: all of
+  // them, and it ends one quiet time after the last.
+  port.SetCommTimeouts(kReceiveTimeouts);
+  port.Arrive("abcdefghij", 0, 10);
+  EXPECT_EQ(DrainUntilQuiet(port, 15, 1000), "abcdefghij");
+  EXPECT_GE(sim.NowMs(), 90u + 15);
+  EXPECT_LE(sim.NowMs(), 90u + 15 + 6);
+}
+
+TEST_F(PrimitivesTest, DrainOfALineThatNeverGoesQuietEndsAtItsLimit) {
+  port.SetCommTimeouts(kReceiveTimeouts);
+  port.Arrive(std::string(200, 'x'), 0, 2);
+  const std::string dropped = DrainUntilQuiet(port, 15, 50);
+  EXPECT_GE(sim.NowMs(), 50u);
+  EXPECT_LE(sim.NowMs(), 56u);
+  EXPECT_LT(dropped.size(), 30u);
+  EXPECT_GT(port.PendingToPc(), 0u);
+}

@@ -45,10 +45,17 @@ class CollectorPeer : public SimPeer {
     line_.clear();
     const std::string& reply = next_ < replies_.size() ? replies_[next_++] : afterwards_;
     std::vector<PeerByte> out;
-    for (char c : reply) out.push_back({atMs + 2, static_cast<std::uint8_t>(c), 0});
+    std::uint64_t at = atMs + 2;
+    for (char c : reply) {
+      out.push_back({at, static_cast<std::uint8_t>(c), 0});
+      at += gapMs;
+    }
     return out;
   }
   bool Finished() const { return next_ == replies_.size(); }
+  // Between the bytes of one reply, as an adapter's latency timer hands
+  // them over.
+  std::uint32_t gapMs = 0;
 
  private:
   std::vector<std::string> replies_;
@@ -238,6 +245,7 @@ TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
   const std::string silence;        // an empty line after a reply window
   auto script = [](std::initializer_list<std::vector<std::string>> parts) { return Texts(parts); };
   const std::string limitOn1 = "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250;
+  const std::string kAskedAgain = "GETD\rACK\rNAK\rGETD\rGETD\rNAK\rGETD\r";
   struct Case {
     const char* name;
     std::vector<std::string> replies;
@@ -256,8 +264,10 @@ TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
        "GETD\rACK\r" + Repeat("NAK\r", 99) + "ACK\r" + Repeat("NAK\r", 99) + "ACK\rNAK\r",
        Texts({Progress(0, 0, 100), Progress(1, 1, 100), {"%2", "Transmisja OK. Odczytano 2 rekordów"_w1250}}),
        {"r1", "r2"}},
+      // Nothing since the handshake: the request word goes again after the
+      // second, third and fifth silence, each awaited a handshake window.
       {"the hundredth failure an empty line: ends in its own pass",
-       script({{"ACK\r"}, std::vector<std::string>(100, silence)}), 0, "GETD\rACK\r" + Repeat("NAK\r", 100),
+       script({{"ACK\r"}, std::vector<std::string>(100, silence)}), 0, kAskedAgain + Repeat("NAK\r", 95),
        Texts({Progress(0, 0, 99), {limitOn1, kFellSilent}}), {}},
       {"the hundredth failure a bad frame: one more line, here valid, is read",
        script({{"ACK\r"}, std::vector<std::string>(100, bad), {RxFrame("r1")}}), 0,
@@ -281,6 +291,52 @@ TEST(ReceiveRecords, FailuresOfARecordAndTheirLimit) {
     EXPECT_EQ(Lines(rig.list), c.stored) << c.name;
     EXPECT_TRUE(rig.peer.Finished()) << c.name;
     EXPECT_FALSE(rig.port.IsOpen()) << c.name;
+  }
+}
+
+TEST(ReceiveRecords, AFrameWhoseLeadByteChangedIsAskedForOnce) {
+  // Lead byte 0: r2 comes without it, its sum unchanged, and would pass as
+  // "2" led by "r". Asked for again, it comes whole. r3 comes twice with
+  // another lead byte: the collector's own, kept.
+  Rig rig({"ACK\r", RxFrame("r1", '\0'), RxFrame("r2", '\0').substr(1), RxFrame("r2", '\0'), RxFrame("r3", 'X'),
+           RxFrame("r3", 'X'), "OVER\r"});
+  EXPECT_EQ(rig.Receive(), kBaud);
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\rACK\rNAK\rACK\rNAK\rACK\rNAK\r");
+  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
+}
+
+TEST(ReceiveRecords, NoPossibleCopyOnceTheStepShowedItsAckWasHeard) {
+  // The second r1 comes damaged: the collector heard the ACK. Its copy for
+  // the NAK is lost, the NAK on that silence brings it: record 2, no copy.
+  std::string damaged = RxFrame("r1");
+  damaged[damaged.size() - 2] ^= 0x55;
+  Rig rig({"ACK\r", RxFrame("r1"), damaged, "", RxFrame("r1"), "OVER\r"});
+  EXPECT_EQ(rig.Receive(), kBaud);
+  EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"r1", "r1"}));
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\rACK\rNAK\rNAK\rACK\rNAK\r");
+  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 2 rekordów"_w1250);
+  for (const std::string& t : rig.texts) EXPECT_NE(t.rfind("ERR:", 0), 0u) << t;
+}
+
+TEST(ReceiveRecords, TheRestOfADamagedAnswerIsOneAnswer) {
+  {
+    // Each byte 6 ms after the one before: the rest of "Lr" comes after its
+    // CR, within one transmission. One NAK, one frame.
+    Rig rig({"ACK\r", "Lr\rxy\r", RxFrame("r1"), "OVER\r"});
+    rig.peer.gapMs = 6;
+    EXPECT_EQ(rig.Receive(), kBaud);
+    EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"r1"}));
+    EXPECT_EQ(rig.Sent(), "GETD\rACK\rNAK\rACK\rNAK\r");
+  }
+  {
+    // One burst: a damaged line, frame r1, junk, frame r2. The whole frames
+    // in the rest are answers of their own: r1 answers the NAK, the junk
+    // the ACK after it (NAKed), and r2 that NAK.
+    Rig rig({"ACK\r", "bad\r" + RxFrame("r1") + "junk\r" + RxFrame("r2"), "", "", "", "OVER\r"});
+    EXPECT_EQ(rig.Receive(), kBaud);
+    EXPECT_EQ(Lines(rig.list), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(rig.Sent(), "GETD\rACK\rNAK\rACK\rNAK\rACK\rNAK\r");
   }
 }
 
@@ -366,14 +422,16 @@ TEST(Transactions, OnWindowsClockTheWindowsAreTheirPollCounts) {
     rig.sim.SetTickStepUs(15625);
     rig.list.Add("x");
     EXPECT_EQ(send ? rig.Send() : rig.Receive(), 0) << send;
-    EXPECT_EQ(emptyReads(rig), 2 * 151) << send;
+    // And the pause awaited after the first, in case more of it comes.
+    EXPECT_EQ(emptyReads(rig), 2 * 151 + 3) << send;
   }
-  // A record that never comes: 11 empty polls before each NAK.
+  // A record that never comes: 11 empty polls before each NAK, 151 after
+  // each of the three request words sent again.
   Rig rig({"ACK\r"});
   rig.sim.SetTickStepUs(15625);
   EXPECT_EQ(rig.Receive(), 0);
-  EXPECT_EQ(rig.Sent(), "GETD\rACK\r" + Repeat("NAK\r", 100));
-  EXPECT_EQ(emptyReads(rig), 100 * 11);
+  EXPECT_EQ(rig.Sent(), "GETD\rACK\rNAK\rGETD\rGETD\rNAK\rGETD\r" + Repeat("NAK\r", 95));
+  EXPECT_EQ(emptyReads(rig), 97 * 11 + 3 * 151);
 }
 
 TEST(Transactions, StopRequestedBeforeTheHandshakeEndsAfterTheOpening) {
@@ -450,8 +508,16 @@ TEST(SendRecords, RepliesToAFrame) {
   };
   const std::string ok4 = "Transmisja OK. Wysłano 4 rekordów"_w1250;
   // Silence or a garbled reply hides whether the frame was stored.
-  auto mayBeTwice = [](int record) {
-    return "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: "_w1250 + std::to_string(record);
+  auto mayBeTwice = [](int record, int copies = 1) {
+    return "ERR: Kolektor mógł zapisać rekord dwukrotnie"_w1250 +
+           (copies > 1 ? " (do " + std::to_string(copies) + " dodatkowych kopii)" : std::string()) +
+           ". Rekord nr: " + std::to_string(record);
+  };
+  // Each silence or garbled reply was one chance to store the record: all
+  // the kinds of failures() but the NAK.
+  auto mayHold = [](int record, int times) {
+    return "INFO: Rekord mógł już zostać zapisany w kolektorze (do "_w1250 + std::to_string(times) +
+           " razy). Rekord nr: " + std::to_string(record);
   };
   struct Case {
     const char* name;
@@ -474,14 +540,15 @@ TEST(SendRecords, RepliesToAFrame) {
       {"99 failures then ACK, twice: each record counts from 0",
        Texts({{"ACK\r"}, failures(99), {"ACK\r"}, failures(99), {"ACK\r", "ACK\r", "ACK\r"}}), kBaud,
        "METROL\r" + Repeat(fa, 100) + Repeat(fb, 100) + fc + fd + "OVER\r",
-       Texts({{"%1", mayBeTwice(1), "%2", mayBeTwice(2)}, Progress(3, 4), {ok4}})},
+       Texts({{"%1", mayBeTwice(1, 82), "%2", mayBeTwice(2, 82)}, Progress(3, 4), {ok4}})},
       {"100 failures of the first record", Texts({{"ACK\r"}, failures(100)}), 0, "METROL\r" + Repeat(fa, 100),
-       {"%1", "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250}},
+       {"%1", "ERR: Błąd powtórzeń. Rekord nr: 1"_w1250, mayHold(1, 83)}},
       {"100 failures of the third record", Texts({{"ACK\r", "ACK\r", "ACK\r"}, failures(100)}), 0,
-       "METROL\r" + fa + fb + Repeat(fc, 100), Texts({Progress(1, 3), {"ERR: Błąd powtórzeń. Rekord nr: 3"_w1250}})},
+       "METROL\r" + fa + fb + Repeat(fc, 100),
+       Texts({Progress(1, 3), {"ERR: Błąd powtórzeń. Rekord nr: 3"_w1250, mayHold(3, 83)}})},
       {"100 silences: the collector stopped answering", Texts({{"ACK\r", "ACK\r"}, std::vector<std::string>(100, "")}),
        0, "METROL\r" + fa + Repeat(fb, 100),
-       Texts({Progress(1, 2), {"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, kFellSilent}})},
+       Texts({Progress(1, 2), {"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, mayHold(2, 100), kFellSilent}})},
   };
   for (const Case& c : cases) {
     Rig rig(c.replies);
@@ -493,6 +560,75 @@ TEST(SendRecords, RepliesToAFrame) {
     EXPECT_FALSE(rig.port.IsOpen()) << c.name;
     EXPECT_EQ(Lines(rig.list), abcd) << c.name;
   }
+}
+
+TEST(SendRecords, AnswersReadTogetherWithOneReply) {
+  const std::string fa = BuildSendFrame("a");
+  const std::string ok1 = "Transmisja OK. Wysłano 1 rekordów"_w1250;
+  const std::string mayBeTwice = "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: 1"_w1250;
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    std::vector<std::string> records;
+    int result;
+    std::string sent;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      // The lines after a garbled reply are read ahead and then read in turn.
+      {"garbled, then NAK and ACK in one burst", {"ACK\r", "A#K\rNAK\rACK\r"}, {"a"}, kBaud,
+       "METROL\r" + fa + fa + "OVER\r", {"%1", mayBeTwice, ok1}},
+      {"FULL right after a NAK", {"ACK\r", "NAK\rFULL\r"}, {"a", "b"}, 0, "METROL\r" + fa,
+       {"%1", "ERR: Brak pamięci w kolektorze. Rekord nr: 1"_w1250}},
+      // The late NAK owed to the second refusal hides no copy.
+      {"a refusal owed comes late", {"ACK\r", "NAK\r", "NAK\r", "ACK\rNAK\r"}, {"a"}, kBaud,
+       "METROL\r" + fa + fa + fa + "OVER\r", {"%1", ok1}},
+      // An ACK more than frames sent: the frame was heard twice.
+      {"two ACKs after one NAK", {"ACK\r", "NAK\rACK\rACK\r"}, {"a"}, kBaud, "METROL\r" + fa + "OVER\r",
+       {"%1", mayBeTwice, ok1}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.replies);
+    for (const std::string& line : c.records) rig.list.Add(line);
+    EXPECT_EQ(rig.Send(), c.result) << c.name;
+    EXPECT_EQ(rig.Sent(), c.sent) << c.name;
+    EXPECT_EQ(rig.Reported(), c.reported) << c.name;
+  }
+}
+
+TEST(SendRecords, FullAmongOwedAnswersEndsTheSendAtOnce) {
+  // Two answers owed when FULL comes: nothing more is awaited.
+  Rig rig({"ACK\r", "", "", "ACK\rFULL\r"});
+  for (const char* line : {"a", "b"}) rig.list.Add(line);
+  EXPECT_EQ(rig.Send(), 0);
+  EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", "ERR: Brak pamięci w kolektorze. Rekord nr: 2"_w1250}));
+  std::uint64_t fullAt = 0, closedAt = 0;
+  int frames = 0;
+  for (const SimCallRecord& c : rig.port.Calls()) {
+    if (c.call == SimCall::WriteFile && c.text.rfind("WriteFile a", 0) == 0 && ++frames == 3) fullAt = c.atMs + 2;
+    if (c.call == SimCall::Close) closedAt = c.atMs;
+  }
+  ASSERT_GT(fullAt, 0u);
+  EXPECT_LE(closedAt - fullAt, 30u);
+}
+
+TEST(SendRecords, ARecordRefusedTwiceWaitsAtMostOneMoreReplyWindow) {
+  // The answer owed to the second refusal never comes: awaited until its
+  // deadline, not a whole window past it.
+  Rig rig({"ACK\r", "NAK\r", "NAK\r", "ACK\r", "ACK\r"});
+  for (const char* line : {"a", "b"}) rig.list.Add(line);
+  std::uint64_t ackAt = 0, bAt = 0;
+  EXPECT_EQ(rig.Send(), kBaud);
+  const auto& calls = rig.port.Calls();
+  int frames = 0;
+  for (const SimCallRecord& c : calls) {
+    if (c.call != SimCall::WriteFile) continue;
+    if (c.text.rfind("WriteFile a", 0) == 0 && ++frames == 3) ackAt = c.atMs + 2;
+    if (c.text.rfind("WriteFile b", 0) == 0) bAt = c.atMs;
+  }
+  ASSERT_GT(ackAt, 0u);
+  ASSERT_GT(bAt, ackAt);
+  EXPECT_LE(bAt - ackAt, 797u + 60);
 }
 
 TEST(SendRecords, StopSetInTheMiddleSendsNoOver) {
@@ -629,6 +765,9 @@ class InOrderCollector : public SimPeer {
     const std::string line = std::exchange(line_, {});
     std::string answer;
     if (line == "GETD" || line == "METROL") {
+      // A request word starts over.
+      current_ = 0;
+      frameOut_ = false;
       answer = "ACK\r";
     } else if (line == "ACK" || line == "NAK") {
       if (line == "ACK" && frameOut_) ++current_;
@@ -1040,4 +1179,33 @@ TEST(NoisyLine, ALoneCrAmongOwedAnswersIsNoFailingPort) {
   EXPECT_EQ(rig.Sent(), "METROL\r" + Repeat(BuildSendFrame("a"), 2) + Repeat(BuildSendFrame("b"), 2) + "OVER\r");
   EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", kStoredTwice + "1", "%2",
                                                       "Transmisja OK. Wysłano 2 rekordów"_w1250}));
+}
+
+TEST(LateAnswers, LatenessCountsFromWhenTheCollectorTookTheTextUp) {
+  // One at a time, 900 ms a reply: the frame sent again after a silence
+  // waits its turn behind the first answer, so its lateness counts from
+  // then, not from its sending; the answer still owed at the end (lost) is
+  // awaited that long, no longer.
+  InOrderCollector collector;
+  collector.allLate = 900;
+  collector.oneAtATime = true;
+  collector.damaged.insert(0);
+  collector.lostAnswers.insert(3);
+  LateRig rig(collector);
+  TRecordList list = ListOf({"a", "b"});
+  SendRecords(3, kBaud, list, rig.Sink());
+  std::vector<std::uint64_t> frameA, frameB;
+  for (const SimCallRecord& c : rig.port.Calls()) {
+    if (c.call != SimCall::WriteFile) continue;
+    if (c.text.rfind("WriteFile a", 0) == 0) frameA.push_back(c.atMs);
+    if (c.text.rfind("WriteFile b", 0) == 0) frameB.push_back(c.atMs);
+  }
+  // a, a after its window, a after the NAK (to the first), a after its
+  // window; the ACKs to the second and fourth come at 1806 and 2709 ms.
+  ASSERT_EQ(frameA.size(), 4u);
+  ASSERT_FALSE(frameB.empty());
+  // The fourth's answer (lost) was due one lateness (903 ms, from when the
+  // collector took each text up) after 2709, and is awaited a reply window
+  // past that; counted from the sending, lateness would be 1009 ms.
+  EXPECT_NEAR(static_cast<double>(frameB.front() - frameA.front()), 2709.0 + 903 + 797, 30.0);
 }
