@@ -83,6 +83,7 @@ bool LooksLikeUtf8(std::string_view bytes);
 std::string Utf8ToCp1250(std::string_view utf8, std::vector<std::size_t>* unmapped = nullptr);
 // Windows-1250 to UTF-8 (every byte has a form).
 std::string Cp1250ToUtf8(std::string_view cp1250);
+
 // The encoding of the program's text files: the data file, a saved receive,
 // the log, and a base file without a byte-order mark.
 enum class TextEncoding { Windows1250, Utf8 };
