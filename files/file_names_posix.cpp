@@ -13,13 +13,9 @@
 
 namespace {
 
-bool HasNonAscii(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 // A UTF-8 name with a character that has no Windows-1250 form.
 bool KeptAsTheSystemGaveIt(std::string_view name) {
-  return HasNonAscii(name) && IsValidUtf8(name) && Cp1250ToUtf8(Utf8ToCp1250(name)) != name;
+  return LooksLikeUtf8(name) && Cp1250ToUtf8(Utf8ToCp1250(name)) != name;
 }
 
 // Applies convert to every name between the "/" of path.

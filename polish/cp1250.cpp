@@ -10,6 +10,14 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+bool HasNonAscii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+bool LooksLikeUtf8(std::string_view bytes) { return HasNonAscii(bytes) && IsValidUtf8(bytes); }
+
 namespace {
 
 void AppendUnmapped(std::string& out, std::vector<std::size_t>* unmapped) {
@@ -93,17 +101,20 @@ std::string Utf16ToCp1250(std::string_view bytes, bool bigEndian, std::vector<st
 
 }  // namespace
 
-bool Cp1250FromMarkedText(std::string_view bytes, std::string& text, std::vector<std::size_t>* unmapped) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    text = Utf8ToCp1250(bytes.substr(3), unmapped);
-  } else if (bytes.starts_with("\xFF\xFE")) {
-    text = Utf16ToCp1250(bytes.substr(2), false, unmapped);
-  } else if (bytes.starts_with("\xFE\xFF")) {
-    text = Utf16ToCp1250(bytes.substr(2), true, unmapped);
-  } else {
-    return false;
-  }
-  return true;
+DecodedText DecodeTextFile(std::string_view bytes, ByteOrderMarks marks, TextEncoding unmarked) {
+  DecodedText out;
+  const bool utf16 = marks == ByteOrderMarks::Utf8AndUtf16;
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    out.text = Utf8ToCp1250(bytes.substr(3), &out.unmapped);
+  else if (utf16 && bytes.starts_with("\xFF\xFE"))
+    out.text = Utf16ToCp1250(bytes.substr(2), false, &out.unmapped);
+  else if (utf16 && bytes.starts_with("\xFE\xFF"))
+    out.text = Utf16ToCp1250(bytes.substr(2), true, &out.unmapped);
+  else if (unmarked == TextEncoding::Utf8 || LooksLikeUtf8(bytes))
+    out.text = Utf8ToCp1250(bytes, &out.unmapped);
+  else
+    out.text = std::string(bytes);
+  return out;
 }
 
 std::string FileTextOf(std::string_view cp1250, TextEncoding encoding) {

@@ -5,6 +5,7 @@
 // compile time with the _w1250 suffix; a character without a Windows-1250 form
 // is a compile error. Conversions to and from UTF-8 are for the edges only: a
 // settings file saved by a UTF-8 editor, a window toolkit, test output.
+// Whether a text file is UTF-8 or Windows-1250 is decided in DecodeTextFile.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +70,12 @@ constexpr std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp
 
 // True when the text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view s);
+// True when a byte is above 127.
+bool HasNonAscii(std::string_view s);
+// True when bytes without a byte-order mark are taken for UTF-8: valid UTF-8
+// holding a byte above 127. Windows-1250 text is hardly ever valid UTF-8 once
+// it holds a Polish letter.
+bool LooksLikeUtf8(std::string_view bytes);
 // UTF-8 to Windows-1250; a character with no Windows-1250 form becomes '?'.
 // The caller checks IsValidUtf8 first; a malformed byte also becomes '?'.
 // With unmapped, the position of every such '?' in the result is added to
@@ -76,18 +83,29 @@ bool IsValidUtf8(std::string_view s);
 std::string Utf8ToCp1250(std::string_view utf8, std::vector<std::size_t>* unmapped = nullptr);
 // Windows-1250 to UTF-8 (every byte has a form).
 std::string Cp1250ToUtf8(std::string_view cp1250);
-// A text that starts with a byte-order mark (UTF-8, UTF-16 in either byte
-// order) as Windows-1250, the mark left out; '?' stands for a character with
-// no Windows-1250 form and for a malformed sequence (its position added to
-// unmapped, when given). False (text untouched) when there is no mark.
-bool Cp1250FromMarkedText(std::string_view bytes, std::string& text,
-                          std::vector<std::size_t>* unmapped = nullptr);
 
 // The encoding of the program's text files: the data file, a saved receive,
 // the log, and a base file without a byte-order mark.
 enum class TextEncoding { Windows1250, Utf8 };
 // A text of the program as a file in that encoding holds it.
 std::string FileTextOf(std::string_view cp1250, TextEncoding encoding);
+
+// The byte-order marks a kind of text file is read with: the settings take a
+// UTF-8 one only, a base file UTF-16 ones (either byte order) too.
+enum class ByteOrderMarks { Utf8, Utf8AndUtf16 };
+
+// A text file as the program's text.
+struct DecodedText {
+  std::string text;                   // Windows-1250
+  std::vector<std::size_t> unmapped;  // the position of every '?' put in, in order
+};
+
+// The bytes of a text file as Windows-1250. After a byte-order mark of marks
+// (the mark left out) in the encoding it names; without one as UTF-8 when
+// unmarked says so or LooksLikeUtf8, else byte for byte. '?' stands for a
+// character with no Windows-1250 form and for a malformed sequence.
+DecodedText DecodeTextFile(std::string_view bytes, ByteOrderMarks marks,
+                           TextEncoding unmarked = TextEncoding::Windows1250);
 
 namespace cp1250_detail {
 template <std::size_t N>

@@ -14,20 +14,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool HasNonAscii(std::string_view s) {
-  for (const char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  return false;
-}
-
-// Editors that save UTF-8 would otherwise hide every key with a Polish letter.
-std::string ToCp1250(std::string_view bytes) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (bytes.substr(0, kBom.size()) == kBom) return Utf8ToCp1250(bytes.substr(kBom.size()));
-  if (HasNonAscii(bytes) && IsValidUtf8(bytes)) return Utf8ToCp1250(bytes);
-  return std::string(bytes);
-}
-
 }  // namespace
 
 bool TIniFile::SameName(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
@@ -44,7 +30,8 @@ TIniFile TIniFile::FromBytes(std::string_view bytes) {
 }
 
 void TIniFile::Parse(std::string_view bytes) {
-  const std::string text = ToCp1250(bytes);
+  // Editors that save UTF-8 would otherwise hide every key with a Polish letter.
+  const std::string text = DecodeTextFile(bytes, ByteOrderMarks::Utf8).text;
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find_first_of("\r\n");

@@ -10,16 +10,6 @@ std::unique_ptr<TRecordList> RecordList;
 
 std::string EmptyBaseText() { return "ERR: Plik bazy jest pusty."; }
 
-namespace {
-
-bool HasNonAscii(std::string_view s) {
-  for (const char c : s)
-    if (static_cast<unsigned char>(c) > 0x7F) return true;
-  return false;
-}
-
-}  // namespace
-
 std::string UnmappedRecordsText(std::size_t records) {
   if (records == 0) return {};
   return "INFO: Znaki bez odpowiednika w Windows-1250 zastąpiono \"?\". Rekordów z nimi: "_w1250 +
@@ -32,17 +22,10 @@ void TRecordList::LoadFromFile(const std::string& path, TextEncoding encoding) {
   std::string bytes;
   std::string error;
   if (!ReadFileBytes(path, bytes, error)) throw RecordListError(path, error);
-  std::vector<std::size_t> unmapped;
-  std::string converted;
-  if (Cp1250FromMarkedText(bytes, converted, &unmapped)) {
-    bytes = std::move(converted);
-  } else if (encoding == TextEncoding::Utf8 || (HasNonAscii(bytes) && IsValidUtf8(bytes))) {
-    // Windows-1250 text is hardly ever valid UTF-8 once it holds a Polish
-    // letter: such a file was saved as UTF-8.
-    bytes = Utf8ToCp1250(bytes, &unmapped);
-  }
+  const DecodedText decoded = DecodeTextFile(bytes, ByteOrderMarks::Utf8AndUtf16, encoding);
+  const std::vector<std::size_t>& unmapped = decoded.unmapped;
 
-  const std::string_view text = bytes;
+  const std::string_view text = decoded.text;
   std::vector<std::string> lines;
   std::size_t start = 0;
   std::size_t unmappedRecords = 0;

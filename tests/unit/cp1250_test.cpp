@@ -23,3 +23,15 @@ TEST(Cp1250, Utf8WithoutWindows1250FormBecomesQuestionMark) {
   EXPECT_FALSE(IsValidUtf8("\xE6\x97"));   // cut short
   EXPECT_EQ(Utf8ToCp1250("x\xFFy"), "x?y");
 }
+
+// What the readers' own tests do not show: the settings take no UTF-16 mark
+// (such a file stays bytes), and where each '?' stands.
+TEST(DecodeTextFile, Utf16MarksOnlyWhereAskedAndUnmappedPositions) {
+  const std::string utf16(std::string("\xFF\xFE" "a\0\x7C\x01", 6));
+  EXPECT_EQ(DecodeTextFile(utf16, ByteOrderMarks::Utf8).text, utf16);
+  EXPECT_EQ(DecodeTextFile(utf16, ByteOrderMarks::Utf8AndUtf16).text, "aż"_w1250);
+
+  const DecodedText marked = DecodeTextFile("\xEF\xBB\xBF" "a\xE6\x97\xA5" "b\xFF\xC5\xBC", ByteOrderMarks::Utf8);
+  EXPECT_EQ(marked.text, "a?b?ż"_w1250);
+  EXPECT_EQ(marked.unmapped, (std::vector<std::size_t>{1, 3}));
+}

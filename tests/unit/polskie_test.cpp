@@ -66,22 +66,20 @@ TEST(ConvertPolish, RoundTripsThroughEveryDistinctRow) {
   }
 }
 
-// Every row against its codes written out on their own, letter by letter
-// (ą ę ó ś ł ż ź ć ń Ą Ę Ó Ś Ł Ż Ź Ć Ń), not derived from the table.
-TEST(ConvertPolish, RowsHoldTheCodesOfTheirEncodings) {
-  const char* const rows[7] = {
-      "B9 EA F3 9C B3 BF 9F E6 F1 A5 CA D3 8C A3 AF 8F C6 D1",  // Windows-1250
-      "A5 A9 A2 98 88 BE AB 86 E4 A4 A8 E0 97 9D BD 8D 8F E3",  // CP852
-      "B1 EA F3 B6 B3 BF BC E6 F1 A1 CA D3 A6 A3 AF AC C6 D1",  // ISO 8859-2
+// Rows 1 to 3 are checked against iconv (tests/posix/polish_iconv_test.cpp).
+// For rows 4 to 7 glibc has no converter: their codes are written out here on
+// their own, letter by letter (ą ę ó ś ł ż ź ć ń Ą Ę Ó Ś Ł Ż Ź Ć Ń).
+TEST(ConvertPolish, RowsWithoutAConverterHoldTheirCodes) {
+  const char* const rows[] = {
       "86 91 A2 9E 92 A7 A6 8D A4 8F 90 A3 98 9C A1 A0 95 A5",  // Mazovia
       "E6 C5 F3 D7 E5 9E 8F 8E A5 C6 C9 FA 9C 9D ED E1 BC B9",
       "5B 5D 60 7B 7E 7C 7D 5C 5E 5B 5D 60 7B 7E 7C 7D 5C 5E",  // seven-bit
       "61 65 6F 73 6C 7A 7A 63 6E 41 45 4F 53 4C 5A 5A 43 4E",  // ASCII
   };
-  for (int row = 0; row < 7; ++row) {
+  for (int row = 4; row <= 7; ++row) {
     for (int k = 0; k < 18; ++k) {
-      const unsigned expected = std::stoul(std::string(rows[row] + 3 * k, 2), nullptr, 16);
-      EXPECT_EQ(PolishCodeTable[row][k], expected) << "row " << row + 1 << " entry " << k + 1;
+      const unsigned expected = std::stoul(std::string(rows[row - 4] + 3 * k, 2), nullptr, 16);
+      EXPECT_EQ(PolishCodeTable[row - 1][k], expected) << "row " << row << " entry " << k + 1;
     }
   }
 }
