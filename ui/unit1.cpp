@@ -62,9 +62,30 @@ int TForm1::StartUp() {
   }
 }
 
+int ExitCodeOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::NoTransfer:
+    case RunOutcome::Success: return kExitOk;
+    case RunOutcome::PossibleCopy: return kExitPossibleCopy;
+    case RunOutcome::CollectorSilent: return kExitCollectorSilent;
+    case RunOutcome::PortFault: return kExitPortFault;
+    case RunOutcome::FileFault: return kExitFileFault;
+    case RunOutcome::FileInUse: return kExitFileInUse;
+    case RunOutcome::Interrupted: return kExitInterrupted;
+    case RunOutcome::FailedMidway: break;
+  }
+  return kExitFailed;
+}
+
 int StartUpExitCode(const TForm1& form) {
   const bool withParameters = ProcessParameters().size() > 1;
-  return form.LogFailed() || (withParameters && ErrorSeen != 0) ? 1 : 0;
+  int code = ExitCodeOf(LastRunOutcome());
+  // An "ERR: " text no outcome accounts for is still a failure.
+  if (code == kExitOk && withParameters && ErrorSeen != 0) code = kExitFailed;
+  // A log that could not be written is told apart only when all else went
+  // well: a failed transfer keeps its own code.
+  if (code == kExitOk && form.LogFailed()) code = kExitLogOnly;
+  return code;
 }
 
 void TForm1::AddStatusText(const std::string& text) {
@@ -93,7 +114,7 @@ void TForm1::FormCreate() {
   view_.SetCaption(CaptionFor(params.empty() ? std::string() : params[0]));
   log_.Begin();
   try {
-    RunUnattended(ShowStatus, [this] { log_.Start(lines_); });
+    RunUnattended(ShowStatus, [this] { return log_.Start(lines_); });
   } catch (...) {
     log_.Abandon();
     throw;

@@ -134,7 +134,7 @@ TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndKeepsTheOldOne) {
   StartCollector({"--no-handshake"});
   WriteIni();
   const ProgramRun run = Run("vendrix", {"dane.txt,2"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "");
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt.bak")), "old\r\n");
   const std::string log = Log();
@@ -146,7 +146,7 @@ TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndKeepsTheOldOne) {
   // An empty data file has nothing to keep: the copy of the one before stays.
   StartCollector({"--no-handshake"});
   WriteIni();
-  EXPECT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 1);
+  EXPECT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 3);
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt.bak")), "old\r\n");
   EXPECT_EQ(Log().find("INFO: Poprzedni"), std::string::npos) << Log();
 }
@@ -187,7 +187,7 @@ TEST_F(ProgramTest, AnotherUsersLinkInASharedDirectoryIsRefusedBeforeThePortIsOp
   ASSERT_EQ(lchown((shared / "dane.txt").c_str(), 65534, 65534), 0);
   WriteIni("Ścieżka_DOWNLOAD="_w1250 + shared.string() + "\r\n");
   const ProgramRun run = Run("vendrix", {"dane.txt,2"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 5);
   EXPECT_NE(Log().find("ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: "_w1250 +
                        (shared / "dane.txt").string() + ": brak uprawnień\r\n"_w1250),
             std::string::npos)
@@ -341,7 +341,7 @@ TEST_F(ProgramTest, BadInputIsReportedAndNoPortIsOpened) {
     SCOPED_TRACE(c.name);
     WriteIni(c.software);  // COM2 maps to a device that does not exist
     const ProgramRun run = Run(c.program, {"/P2"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 5);
     EXPECT_NE(Log().find(c.expected + "\r\n"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("ERR: Błąd otwarcia portu."_w1250), std::string::npos);
   }
@@ -360,7 +360,7 @@ TEST_F(ProgramTest, AReceiveIntoADirectoryThatCannotBeWrittenLeavesTheRecordsInT
   WriteIni("Ścieżka_DOWNLOAD="_w1250 + dir_.File("dane") + "\r\nLog=" + dir_.File("logi/log.txt") + "\r\n");
   const ProgramRun run = RunProgram({dir_.File("vendrix"), "dane.txt,2"}, dir_.path().string(),
                                     {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), true);
-  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
   const std::string log = TempDir::Read(dir_.File("logi/log.txt"));
   EXPECT_NE(log.find("ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: "_w1250 + dir_.File("dane/dane.txt") +
                      ": brak uprawnień\r\n"_w1250),
@@ -381,7 +381,7 @@ TEST_F(ProgramTest, BasesThatAreNoTextOrEmptyAreRefusedBeforeThePortIsOpened) {
   for (const auto& [base, error] : cases) {
     dir_.Write("baza.txt", base);
     const ProgramRun run = Run("vendrix-send", {"baza.txt,2"});
-    EXPECT_EQ(run.exitCode, 1) << error;
+    EXPECT_EQ(run.exitCode, 5) << error;
     EXPECT_NE(Log().find("\r\n" + error + "\r\n"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("Transmisja OK"), std::string::npos) << Log();
   }
@@ -483,7 +483,7 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
       EXPECT_FALSE(run.exitCode) << "the second signal did not end the program: " << log;
       continue;
     }
-    EXPECT_EQ(run.exitCode, 1) << log;
+    EXPECT_EQ(run.exitCode, 7) << log;
     EXPECT_NE(run.out.find("ERR: Transmisja przerwana.\r\n"), std::string::npos) << run.out;
     const std::string error = "ERR: Transmisja przerwana.\r\n";
     ASSERT_NE(log.find(error), std::string::npos) << log;
@@ -568,7 +568,7 @@ TEST_F(ProgramTest, NamesWithoutAWindows1250FormReachTheSystemAsTheyCame) {
 TEST_F(ProgramTest, UnwritableLogIsAnErrorOnTheConsole) {
   WriteIni("Log=" + dir_.File("brak") + "/log.txt\r\n");
   const ProgramRun run = Run("vendrix", {});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 6);
   EXPECT_NE(run.err.find("log.txt"), std::string::npos) << run.err;
 }
 
@@ -591,7 +591,7 @@ TEST_F(ProgramTest, AFailedOpeningSaysWhichDeviceAndWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.param);
     const ProgramRun run = Run("vendrix", {c.param});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_NE(Log().find("ERR: Błąd otwarcia portu.\r\n"_w1250 + c.why + "\r\n"), std::string::npos) << Log();
     // The console has the same line, its Polish letters plain.
     EXPECT_NE(run.out.find(ConvertPolish(c.why, 1, 7) + "\r\n"), std::string::npos) << run.out;
@@ -676,8 +676,8 @@ TEST_F(ProgramTest, HelpFitsAScreenAndSaysWhatATransferNeeds) {
       "65,536 records",
       "maltor.ini in the program's directory",
       "log.txt in the current directory",
-      "Exit code: 0",
-      "1 when one was",
+      "Exit code: 0 done",
+      "4 port missing/busy/refused",
       "VENDRIX_HEADLESS=1",
       "DOWNLOAD_Program",
       "vendrix-send",
