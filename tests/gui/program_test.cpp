@@ -130,7 +130,7 @@ TEST(ProgramWithWindowTest, AfterAnErrorTheWindowStaysOpenWhereThereIsADisplay) 
       EXPECT_NE(TempDir::Read(dir.File("log.txt")).find(error), std::string::npos);
       EXPECT_EQ(program.WaitExit(std::chrono::milliseconds(500)), std::nullopt);
     } else {
-      EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 1);
+      EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 4);  // the port missing
     }
   }
 }

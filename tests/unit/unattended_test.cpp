@@ -191,6 +191,69 @@ TEST_F(UnattendedTest, FailedReceiveStillRewritesTheDataFileEmptyAndKeepsTheOldO
   EXPECT_EQ(texts_.back(), "INFO: " + data + ".bak: to jest katalog");
 }
 
+// A receive that brought every record but may hold one twice still ends
+// with an "ERR: " text: the old data file is kept as after any failure, and
+// the outcome says what happened. A failure that brought nothing says it
+// saved nothing.
+TEST_F(UnattendedTest, EachOutcomeIsToldApartAndAPossibleCopyKeepsTheOldFile) {
+  WriteIni();
+  const std::string data = dir_.Write("dane.txt", "old record\r\n");
+  {
+    // The ACK for record 2 garbled: record 1 comes again, and is kept.
+    CollectorConfig config;
+    config.records = {"A", "A", "A", "B", "C", "D"};
+    config.dockRate = 9600;
+    config.faults.placedIn = {{10, 'x'}};
+    CollectorSimPeer peer(config);
+    SimPort port(sim_);
+    port.SetPeer(&peer);
+    sim_.Attach("COM1:", port);
+    Run("vendrix.exe", {"dane.txt"});
+  }
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::PossibleCopy);
+  EXPECT_TRUE(Reported("ERR: Możliwa kopia rekordu. Rekord nr: 2"_w1250));
+  EXPECT_TRUE(Reported("Transmisja OK. Odczytano 7 rekordów"_w1250));
+  EXPECT_EQ(TempDir::Read(data), "A\r\nA\r\nA\r\nA\r\nB\r\nC\r\nD\r\n");
+  EXPECT_EQ(TempDir::Read(data + ".bak"), "old record\r\n");
+  EXPECT_EQ(texts_.back(), "INFO: Poprzedni plik danych zachowano jako "_w1250 + data + ".bak");
+
+  // Each case on a port of its own: nothing is left attached where the
+  // next one looks.
+  const struct {
+    const char* what;
+    std::string program;
+    std::string file;
+    bool collector;  // else nothing answers on the port
+    bool port;
+    RunOutcome outcome;
+  } cases[] = {
+      {"a clean receive", "vendrix.exe", "dane.txt", true, true, RunOutcome::Success},
+      {"a clean send", "vendrix-send.exe", "baza.txt", true, true, RunOutcome::Success},
+      {"no collector", "vendrix.exe", "dane.txt", false, true, RunOutcome::CollectorSilent},
+      {"no port", "vendrix.exe", "dane.txt", false, false, RunOutcome::PortFault},
+      {"no base file", "vendrix-send.exe", "brak.txt", true, true, RunOutcome::FileFault},
+  };
+  dir_.Write("baza.txt", "b1\r\n");
+  int portNumber = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    texts_.clear();
+    ResetRunSettings();
+    WriteIni();
+    const std::string device = "COM" + std::to_string(++portNumber) + ":";
+    AttachedCollector collector(sim_, c.collector ? device : "COM99:", {"1"});
+    SimPort silent(sim_);
+    if (c.port && !c.collector) sim_.Attach(device, silent);
+    Run(c.program, {c.file + "," + std::to_string(portNumber)});
+    EXPECT_EQ(LastRunOutcome(), c.outcome);
+    for (const std::string& t : texts_) EXPECT_FALSE(t.starts_with("INFO: Zapisano"_w1250)) << t;
+  }
+  texts_.clear();
+  SetProcessParameters({dir_.File("vendrix.exe")});
+  RunUnattended([this](const std::string& t) { texts_.push_back(t); });
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::NoTransfer);
+}
+
 #ifndef _WIN32
 // An interrupt mid-transfer (here SIGINT raised while the collector hands
 // its records over) ends the transfer at its next check; the run reports it
@@ -213,6 +276,7 @@ TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
   Run("vendrix.exe", {"dane.txt"});
   sim_.onDispatch = nullptr;
   ASSERT_TRUE(raised);
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::Interrupted);
   const auto error = std::find(texts_.begin(), texts_.end(), "ERR: Transmisja przerwana.");
   ASSERT_NE(error, texts_.end());
   EXPECT_FALSE(Reported("Transmisja OK. Odczytano 50 rekordów"_w1250));
