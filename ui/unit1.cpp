@@ -130,7 +130,7 @@ void TForm1::FormCreate() {
     return;
   }
   view_.ProcessMessages();
-  if (params.size() > 1 && ErrorSeen == 0) {
+  if (params.size() > 1 && (ErrorSeen == 0 || RunSettings.WindowAfterError == 0)) {
     terminateRequested_ = true;
     view_.Terminate();
   }
