@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "posix/collector_sim_process.h"
 #include "program/run_program.h"
 #include "ui/ports_posix.h"
+#include "ui/unit1.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -680,6 +682,7 @@ TEST_F(ProgramTest, HelpFitsAScreenAndSaysWhatATransferNeeds) {
       "Exit code: 0 done",
       "4 port missing/busy/refused",
       "VENDRIX_HEADLESS=1",
+      "Okno_po_bledzie=0",
       "DOWNLOAD_Program",
       "vendrix-send",
       "COMn=/dev/ttyUSB0",
@@ -780,6 +783,59 @@ TEST_F(ProgramTest, ManualPageNamesEveryOptionOfTheHelp) {
     EXPECT_NE(page.find(option), std::string::npos) << option;
   }
   EXPECT_GE(options, 3);
+}
+
+// One table of exit codes: the README's rows, the manual page's and the
+// help's are the program's codes, in order, each with its meaning.
+TEST_F(ProgramTest, TheExitCodeTablesOfTheReadmeTheManualAndTheHelpAgree) {
+  const std::pair<int, std::string> codes[] = {
+      {kExitOk, "Transmisja OK"},
+      {kExitFailed, "failed midway"},
+      {kExitPossibleCopy, "stored twice"},
+      {kExitCollectorSilent, "did not answer"},
+      {kExitPortFault, "missing, busy or refused"},
+      {kExitFileFault, "cannot be read or written"},
+      {kExitLogOnly, "log could not be written"},
+      {kExitInterrupted, "nterrupted"},
+      {kExitFileInUse, "run of the program writes"},
+  };
+  const auto rows = [](const std::string& text, const std::regex& row) {
+    std::vector<std::pair<int, std::string>> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), row); it != std::sregex_iterator(); ++it)
+      found.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    return found;
+  };
+  const std::string readme = TempDir::Read(VENDRIX_README);
+  std::string page = TempDir::Read(VENDRIX_MAN_DIR "/vendrix.1");
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);
+  const std::size_t status = page.find(".SH EXIT STATUS");
+  ASSERT_NE(status, std::string::npos);
+  page = page.substr(status, page.find(".SH", status + 1) - status);
+  const std::vector<std::pair<int, std::string>> tables[] = {
+      rows(readme, std::regex(R"(\n\| (\d+) \| ([^\n]*) \|)")),
+      rows(page, std::regex(R"(\.TP\n\.B (\d+)\n([^.]*))")),
+  };
+  for (const auto& table : tables) {
+    ASSERT_EQ(table.size(), std::size(codes));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      EXPECT_EQ(table[i].first, codes[i].first) << table[i].second;
+      std::string meaning = table[i].second;
+      std::replace(meaning.begin(), meaning.end(), '\n', ' ');
+      EXPECT_NE(meaning.find(codes[i].second), std::string::npos) << meaning;
+    }
+  }
+  for (const std::string& help :
+       {Run("vendrix", {"--help"}).out, Run("vendrix", {"--help"}, {"LANG=pl_PL.UTF-8"}).out}) {
+    std::size_t at = help.find(": 0 ");
+    ASSERT_NE(at, std::string::npos) << help;
+    for (const auto& [code, meaning] : codes) {
+      if (code == 0) continue;
+      const std::size_t next = help.find(std::to_string(code) + " ", at);
+      EXPECT_NE(next, std::string::npos) << code;
+      EXPECT_LT(next - at, 80u) << code;
+      at = next;
+    }
+  }
 }
 
 // Two runs in one folder (one log), or two folders naming one data file:
