@@ -223,11 +223,35 @@ void TForm1::Button2Click() {
       result = ReceiveRecords(port, baud, *RecordList, ShowStatus);
       if (result == 0) ReportPortFault(port, ShowStatus);
     }
-    if (result == 0 || result != baud) return;
+    if (result == 0 || result != baud) {
+      // The operator must know to receive again: nothing of this is kept.
+      if (RecordList->Count() > 0) ShowStatus(NotSavedText(RecordList->Count()));
+      return;
+    }
     SaveReceivedRecords();
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
   }
+}
+
+bool TForm1::FormCloseQuery() {
+  if (!transferRunning_) return true;
+  // A second close while the question is open is the same close.
+  if (asking_) return false;
+  asking_ = true;
+  const std::optional<bool> stop = view_.AskYesNo(CloseDuringTransferQuestion());
+  asking_ = false;
+  if (!stop || !*stop) return false;
+  StopRequested = true;
+  return true;
+}
+
+std::string TForm1::CloseDuringTransferQuestion() {
+  return "Trwa transmisja. Przerwać ją i zamknąć program?"_w1250;
+}
+
+std::string TForm1::NotSavedText(std::size_t count) {
+  return "INFO: Odebrane rekordy ("_w1250 + std::to_string(count) + ") nie zostały zapisane"_w1250;
 }
 
 std::string TForm1::DropRecordsQuestion(std::size_t count) {

@@ -83,6 +83,15 @@ class TForm1 {
   bool LogFailed() const { return logFailed_; }
   // The text of the question asked before received records are dropped.
   static std::string DropRecordsQuestion(std::size_t count);
+  // The window is being closed (title bar, Alt+F4, the end of the session):
+  // true when it may close. While a transfer runs the operator is asked
+  // first, "Nie" the default; on "Tak" the transfer stops at its next check
+  // and the program ends when it has.
+  bool FormCloseQuery();
+  static std::string CloseDuringTransferQuestion();
+  // Said after a failed receive in the window: the records that arrived
+  // are not saved (no save dialog opens there).
+  static std::string NotSavedText(std::size_t count);
   // FormCreate asked the message loop to end.
   bool TerminateRequested() const { return terminateRequested_; }
 
@@ -103,6 +112,7 @@ class TForm1 {
   RunLog log_;
   bool logFailed_ = false;
   bool terminateRequested_ = false;
+  bool asking_ = false;
 };
 
 extern TForm1* Form1;
