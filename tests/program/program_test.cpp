@@ -206,6 +206,10 @@ TEST_F(ProgramTest, ACollectorThatFallsSilentIsSaidToAndTheSavedRecordsAreCounte
   const ProgramRun run = Run("vendrix", {"dane.txt,2"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines({"r1", "r2", "r3"}));
+  // The count stays at 3 while the collector is silent: the pipe gets it once.
+  std::size_t threes = 0;
+  for (std::size_t at = 0; (at = run.out.find("3   \r", at)) != std::string::npos; ++at) ++threes;
+  EXPECT_EQ(threes, 1u) << run.out;
   const std::string tail = Lines({"ERR: Błąd powtórzeń. Rekord nr: 4"_w1250, "INFO: Kolektor przestał odpowiadać"_w1250,
                                   "INFO: Zapisano 3 rekordów w "_w1250 + dir_.File("dane.txt")});
   const std::string log = Log();
