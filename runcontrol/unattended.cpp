@@ -63,6 +63,15 @@ void ReportCannotRead(const StatusSink& sink, const FileError* error) {
 
 RunOutcome g_outcome = RunOutcome::NoTransfer;
 
+// What to check, said after the error of an outcome the user must act on
+// and whose error says nothing of it.
+void SayWhatToCheck(RunOutcome outcome, const StatusSink& sink) {
+  if (outcome == RunOutcome::CollectorSilent)
+    sink("INFO: Sprawdź, czy kolektor jest w trybie transmisji i w doku, a także kabel, "
+         "numer portu (vendrix --ports) i prędkość"_w1250);
+  if (outcome == RunOutcome::FileInUse) sink("INFO: Poczekaj, aż tamta kopia programu skończy, albo podaj inny plik"_w1250);
+}
+
 // The texts that say the port could not be had or set up (link/opening).
 bool IsPortError(const std::string& text) {
   for (const std::string& prefix : {"ERR: Błąd otwarcia portu"_w1250, "ERR: Błąd przydziału buforów"_w1250,
@@ -173,6 +182,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     if (!lock) {
       sink(FileInUseText(written));
       g_outcome = RunOutcome::FileInUse;
+      SayWhatToCheck(g_outcome, sink);
       return;
     }
     if (DownloadIsDbf == 1)
@@ -192,6 +202,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     if (!received) ReportPortFault(s.PortNumber, watch.Sink());
   });
   g_outcome = watch.Outcome(received);
+  SayWhatToCheck(g_outcome, sink);
 
   // Written whatever the transfer returned: after a failure the file holds
   // what arrived before it, or nothing.
@@ -248,6 +259,7 @@ void SendBaseFile(const StatusSink& sink) {
       if (!sent) ReportPortFault(s.PortNumber, watch.Sink());
     });
     g_outcome = watch.Outcome(sent);
+    SayWhatToCheck(g_outcome, sink);
   } catch (const BaseFileRefused& e) {
     sink(e.what());
     g_outcome = RunOutcome::FileFault;
@@ -316,6 +328,7 @@ void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead)
   if (!refusal.empty()) {
     sink(refusal);
     g_outcome = refusal.starts_with(FileInUsePrefix()) ? RunOutcome::FileInUse : RunOutcome::FileFault;
+    SayWhatToCheck(g_outcome, sink);
     return;
   }
   if (params.size() <= 1) return;

@@ -141,7 +141,10 @@ TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndKeepsTheOldOne) {
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "");
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt.bak")), "old\r\n");
   const std::string log = Log();
-  const std::string error = "ERR: Kolektor nie jest gotów: \"\"\r\n"_w1250;
+  // The error, and what to check.
+  const std::string error =
+      "ERR: Kolektor nie jest gotów: \"\"\r\nINFO: Sprawdź, czy kolektor jest w trybie transmisji i w doku, "
+      "a także kabel, numer portu (vendrix --ports) i prędkość\r\n"_w1250;
   const std::string kept = "INFO: Poprzedni plik danych zachowano jako "_w1250 + dir_.File("dane.txt.bak") + "\r\n";
   ASSERT_NE(log.find(error), std::string::npos) << log;
   EXPECT_EQ(log.substr(log.size() - kept.size()), kept) << log;
@@ -873,7 +876,8 @@ TEST_F(ProgramTest, ASecondRunOfTheSameFilesIsRefusedBeforeItsPortOpens) {
   EXPECT_TRUE(stillRunning) << "the first run ended before the others were tried: " << first.out;
 
   EXPECT_EQ(sameFolder.exitCode, 8) << sameFolder.out;
-  EXPECT_NE(sameFolder.out.find("ERR: Plik jest uzywany przez inna kopie programu: " + dir_.File("log.txt") + "\r\n"),
+  EXPECT_NE(sameFolder.out.find("ERR: Plik jest uzywany przez inna kopie programu: " + dir_.File("log.txt") +
+                                "\r\nINFO: Poczekaj, az tamta kopia programu skonczy, albo podaj inny plik\r\n"),
             std::string::npos)
       << sameFolder.out;
   EXPECT_EQ(sameData.exitCode, 8) << sameData.out;
