@@ -257,15 +257,23 @@ TEST_F(UnattendedTest, EachOutcomeIsToldApartAndAPossibleCopyKeepsTheOldFile) {
 #ifndef _WIN32
 // An interrupt mid-transfer (here SIGINT raised while the collector hands
 // its records over) ends the transfer at its next check; the run reports it
-// and saves what arrived. The handlers live only as long as the transfer.
+// and saves what arrived. The handlers live only as long as the transfer,
+// and the interrupt only as long as its run: whatever ran before.
+static void NoteNothing(int) {}
+
 TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
   WriteIni();
   const std::string data = dir_.Write("dane.txt", "old\r\n");
   std::vector<std::string> records;
   for (int i = 1; i <= 50; ++i) records.push_back(std::to_string(i));
   AttachedCollector collector(sim_, "COM1:", records);
+  // A handler of our own: what comes back after the run is known, not what
+  // an earlier test left.
   struct sigaction before {};
-  sigaction(SIGINT, nullptr, &before);
+  before.sa_handler = NoteNothing;
+  sigemptyset(&before.sa_mask);
+  struct sigaction original {};
+  ASSERT_EQ(sigaction(SIGINT, &before, &original), 0);
   bool raised = false;
   sim_.onDispatch = [&] {
     if (!raised && collector.peer.Sim().Stats().bytesOut > 40) {
@@ -285,8 +293,16 @@ TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
   EXPECT_FALSE(saved.empty());
   EXPECT_LT(saved.size(), 50u * 3);
   struct sigaction after {};
-  sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  sigaction(SIGINT, &original, &after);
+  EXPECT_EQ(after.sa_handler, &NoteNothing);
+
+  // The next run is not interrupted.
+  texts_.clear();
+  AttachedCollector next(sim_, "COM2:", {"a", "b"});
+  Run("vendrix.exe", {"dane.txt,2"});
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::Success);
+  EXPECT_FALSE(Reported("ERR: Transmisja przerwana."));
+  EXPECT_EQ(TempDir::Read(data), "a\r\nb\r\n");
 }
 #endif
 
