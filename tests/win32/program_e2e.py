@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """vendrix.exe end to end under wine, against the simulated collector.
 
-    program_e2e.py WINE VENDRIX_EXE COLLECTOR_SIM
+    program_e2e.py WINE VENDRIX_EXE COLLECTOR_SIM HOLD_FILE_EXE
 
 COLLECTOR_SIM is the Linux build's collector-sim; without it the test is
 skipped (exit 77). The collector's pseudo-terminal is COM7 of the wine
 prefix ($WINEPREFIX, or a throw-away one made here); a link that was there
-before is put back. The program runs from a directory of its own, as
-vendrix.exe (receives) and as the copy vendrix-send.exe (sends).
+before is put back. HOLD_FILE_EXE holds a file open without sharing, as
+another program may hold the log. The program runs from a directory of its
+own, as vendrix.exe (receives) and as the copy vendrix-send.exe (sends).
 """
 import os
 import re
@@ -170,9 +171,9 @@ def read(path):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    wine, program, sim = sys.argv[1:]
+    wine, program, sim, hold_file = sys.argv[1:]
     if not sim or not os.access(sim, os.X_OK):
         print(f"skipped: no collector-sim at {sim!r} (build the Linux tree first; "
               "scripts/test.sh passes its path)")
@@ -331,6 +332,25 @@ def main():
               cp1250("tylko.txt: brak uprawnień\r\n") in log, f"read-only data file: log {log!r}")
         check(read(os.path.join(work, "tylko.txt")) == b"kept\r\n", "read-only data file: replaced")
         check(b"Blad otwarcia portu" not in out, f"read-only data file: the port was tried\n{out!r}")
+
+        # A log another program holds open without sharing: the receive is
+        # saved all the same, the log's failure says why, and the exit code
+        # tells it apart from a failed transfer.
+        col = Collector(sim, ["--generate", "5"])
+        collectors.append(col)
+        prefix.map(col.slave)
+        holder = subprocess.Popen([wine, hold_file, "log.txt"], cwd=work, env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            held = holder.stdout.readline()
+            check(held.strip() == b"held", f"held log: hold_file printed {held!r}")
+            code, out = run(wine, dict(env, VENDRIX_HEADLESS="1"), receiver, ["held.txt,7"], work)
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=LIMIT_S)
+        check(code == 6, f"held log: exit {code}\n{out!r}")
+        check(b"plik jest uzywany przez inny program" in out, f"held log: {out!r}")
+        check(read(os.path.join(work, "held.txt")).count(b"\r\n") == 5, "held log: the records were not saved")
 
         # With its window the program stays for the operator after the error.
         if env.get("DISPLAY"):
