@@ -845,6 +845,38 @@ TEST_F(ProgramTest, TheExitCodeTablesOfTheReadmeTheManualAndTheHelpAgree) {
   }
 }
 
+// Every "ERR: " and "INFO: " text of the program's sources, and the lines
+// of the dock probe, in the README's table and the manual page's.
+TEST_F(ProgramTest, TheReadmeAndTheManualPageListEveryStatusText) {
+  const std::string readme = TempDir::Read(VENDRIX_README);
+  std::string page = TempDir::Read(VENDRIX_MAN_DIR "/vendrix.1");
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(page.empty());
+  const std::regex literal(R"re("((?:ERR|INFO): (?:[^"\\]|\\.)*)")re");
+  int texts = 0;
+  for (const char* source : {"link/opening.cpp", "link/transactions.cpp", "runcontrol/interrupts.cpp",
+                             "runcontrol/recordlist.cpp", "runcontrol/settings.cpp", "runcontrol/unattended.cpp",
+                             "ui/run_log.cpp", "ui/unit1.cpp", "files/file_error.cpp"}) {
+    const std::string code = TempDir::Read(std::string(VENDRIX_SOURCE_DIR) + "/" + source);
+    ASSERT_FALSE(code.empty()) << source;
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator(); ++it) {
+      std::string text = (*it)[1];
+      for (std::size_t at; (at = text.find("\\\"")) != std::string::npos;) text.erase(at, 1);
+      // "INFO: " alone begins a text made of parts: the parts are listed.
+      if (text.size() < text.find(' ') + 4) continue;
+      ++texts;
+      EXPECT_NE(readme.find(text), std::string::npos) << source << ": " << text;
+      EXPECT_NE(page.find(text), std::string::npos) << source << ": " << text;
+    }
+  }
+  EXPECT_GT(texts, 30);
+  for (const char* probe : {"9600:  <15 :115200", "<-1"}) {
+    EXPECT_NE(readme.find(probe), std::string::npos) << probe;
+    EXPECT_NE(page.find(probe), std::string::npos) << probe;
+  }
+}
+
 // Two runs in one folder (one log), or two folders naming one data file:
 // the second is refused before it opens its port, and the first runs on
 // undisturbed to the end.
