@@ -345,18 +345,21 @@ TEST_F(UnattendedTest, AReceiveWithNowhereToPutTheRecordsOpensNoPort) {
 }
 
 TEST_F(UnattendedTest, AFailedSaveAfterTheTransferSaysWhereAndWhy) {
-  // The directory goes away while the collector hands its records over.
+  // A directory takes the data file's name while the collector hands its
+  // records over. (The directory itself cannot go: on Windows the run's
+  // lock, open in it, keeps it.)
   fs::create_directory(dir_.path() / "znika");
   WriteIni("", dir_.File("znika"));
   AttachedCollector collector(sim_, "COM1:", {"1"});
   sim_.onDispatch = [this] {
-    if (!sim_.OpenedNames().empty()) fs::remove_all(dir_.path() / "znika");
+    if (!sim_.OpenedNames().empty()) fs::create_directory(dir_.path() / "znika" / "dane.txt");
   };
   Run("vendrix.exe", {"dane.txt"});
   sim_.onDispatch = nullptr;
   ASSERT_GE(texts_.size(), 2u);
   EXPECT_EQ(texts_[texts_.size() - 2], "ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
-  EXPECT_EQ(texts_.back(), "INFO: " + dir_.File("znika") + kPathSeparator + "dane.txt: nie ma takiego pliku ani katalogu");
+  EXPECT_EQ(texts_.back(), "INFO: " + dir_.File("znika") + kPathSeparator + "dane.txt: to jest katalog");
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::FileFault);
 }
 
 TEST_F(UnattendedTest, BasesThatCannotBeSentOpenNoPort) {
