@@ -69,7 +69,8 @@ void SayWhatToCheck(RunOutcome outcome, const StatusSink& sink) {
   if (outcome == RunOutcome::CollectorSilent)
     sink("INFO: Sprawdź, czy kolektor jest w trybie transmisji i w doku, a także kabel, "
          "numer portu (vendrix --ports) i prędkość"_w1250);
-  if (outcome == RunOutcome::FileInUse) sink("INFO: Poczekaj, aż tamta kopia programu skończy, albo podaj inny plik"_w1250);
+  if (outcome == RunOutcome::FileInUse)
+    sink("INFO: Poczekaj, aż tamta kopia programu skończy, albo podaj inny plik"_w1250);
 }
 
 // The texts that say the port could not be had or set up (link/opening).

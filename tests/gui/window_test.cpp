@@ -547,7 +547,8 @@ TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
       EXPECT_LT(returnedAt - closedAt, std::chrono::seconds(4));
       const std::size_t count = RecordList->Count();
       EXPECT_LT(count, records.size());
-      EXPECT_EQ(LastShownLine(), U(("INFO: Odebrane rekordy (" + std::to_string(count) + ") nie zostały zapisane").c_str()));
+      const std::string notSaved = "INFO: Odebrane rekordy (" + std::to_string(count) + ") nie zostały zapisane";
+      EXPECT_EQ(LastShownLine(), U(notSaved.c_str()));
       EXPECT_TRUE(dialogs_.empty());
       EXPECT_FALSE(std::filesystem::exists(dir_.path() / "dane.txt"));
       // The port is free again.
