@@ -8,9 +8,11 @@
 // directory's owner is followed (as the kernel does for open()), any other
 // fails with the permission text. The replaced file's permission bits are
 // kept (and its owner, for a program run by root; on Windows its
-// attributes). Where no new file can be made in the directory but the file
-// itself can be written, it is written in place: then a failure half-way can
-// leave it cut short.
+// attributes). A file the user made read-only (no write right for the
+// program, no write bit at all, the read-only attribute) is refused with the
+// permission text, though the directory would take the rename. Where no
+// new file can be made in the directory but the file itself can be written,
+// it is written in place: then a failure half-way can leave it cut short.
 #pragma once
 
 #include <string>
@@ -30,3 +32,11 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes);
 // the file itself is opened for writing and closed unchanged. Throws
 // AtomicWriteError when neither works; leaves nothing behind.
 void CheckFileReplaceable(const std::string& path);
+
+// The file exists and the user made it read-only: WriteFileAtomically and
+// CheckFileReplaceable refuse it.
+bool MadeReadOnly(const std::string& path);
+
+// The file WriteFileAtomically replaces for path: the end of its links.
+// Throws AtomicWriteError for a link it would refuse.
+std::string ReplacedFile(const std::string& path);

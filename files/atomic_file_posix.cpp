@@ -50,6 +50,16 @@ std::string FinalTarget(const std::string& path) {
   Fail(path, SystemErrorText(ELOOP));
 }
 
+// A file the user took the write right from, or every write bit (which root
+// would otherwise write over), stays as it is.
+bool IsReadOnly(const std::string& target, const struct stat& st) {
+  return S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0);
+}
+
+void RefuseReadOnly(const std::string& path, const std::string& target, const struct stat& st) {
+  if (IsReadOnly(target, st)) Fail(path, SystemErrorText(EACCES));
+}
+
 // Writes every byte; 0 or the error.
 int WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -95,6 +105,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) Fail(path, IsADirectoryText());
+  if (exists) RefuseReadOnly(path, target, old);
   // A new file gets the mode an ordinary create would give it; a replaced
   // one keeps its own.
   mode_t mode = 0;
@@ -135,6 +146,7 @@ void CheckFileReplaceable(const std::string& path) {
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) Fail(path, IsADirectoryText());
+  if (exists) RefuseReadOnly(path, target, old);
   std::string temp = target + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd >= 0) {
@@ -151,4 +163,15 @@ void CheckFileReplaceable(const std::string& path) {
     }
   }
   Fail(path, SystemErrorText(err));
+}
+
+std::string ReplacedFile(const std::string& path) {
+  RequireName(path);
+  return FinalTarget(path);
+}
+
+bool MadeReadOnly(const std::string& path) {
+  const std::string target = ReplacedFile(path);
+  struct stat st {};
+  return stat(target.c_str(), &st) == 0 && IsReadOnly(target, st);
 }

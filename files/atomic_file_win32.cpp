@@ -66,6 +66,29 @@ bool IsDirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The read-only attribute is the user's word: the rename would drop it.
+bool IsReadOnly(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void RefuseReadOnly(const std::string& path, DWORD attributes) {
+  if (IsReadOnly(attributes)) Fail(path, WindowsErrorText(ERROR_ACCESS_DENIED));
+}
+
+// A rename refused for a file another program holds open says so, rather
+// than "no permission": the error of opening it is the telling one.
+DWORD TellingError(const std::string& path, DWORD error) {
+  if (error != ERROR_ACCESS_DENIED) return error;
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return error;
+  }
+  const DWORD opening = GetLastError();
+  return opening == ERROR_SHARING_VIOLATION || opening == ERROR_LOCK_VIOLATION ? opening : error;
+}
+
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
@@ -73,6 +96,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (IsDirectory(attributes)) Fail(path, IsADirectoryText());
+  RefuseReadOnly(path, attributes);
   std::string temp;
   DWORD error = 0;
   const HANDLE h = CreateTemporary(path, FILE_ATTRIBUTE_NORMAL, temp, error);
@@ -88,7 +112,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   CloseHandle(h);
   if (ok && !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
-    error = GetLastError();
+    error = TellingError(path, GetLastError());
   }
   if (!ok) {
     DeleteFileA(temp.c_str());
@@ -103,6 +127,7 @@ void CheckFileReplaceable(const std::string& path) {
   RequireName(path);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (IsDirectory(attributes)) Fail(path, IsADirectoryText());
+  RefuseReadOnly(path, attributes);
   std::string temp;
   DWORD error = 0;
   const HANDLE h = CreateTemporary(path, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, temp, error);
@@ -120,3 +145,10 @@ void CheckFileReplaceable(const std::string& path) {
   }
   Fail(path, WindowsErrorText(error));
 }
+
+std::string ReplacedFile(const std::string& path) {
+  RequireName(path);
+  return path;
+}
+
+bool MadeReadOnly(const std::string& path) { return IsReadOnly(GetFileAttributesA(path.c_str())); }

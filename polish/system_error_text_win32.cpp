@@ -10,6 +10,8 @@ std::string WindowsErrorText(unsigned long code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return NoSuchFile();
     case ERROR_ACCESS_DENIED: return NoPermission();
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return "plik jest używany przez inny program"_w1250;
     case ERROR_WRITE_PROTECT: return ReadOnly();
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return DiskFull();

@@ -145,7 +145,8 @@ void NoteMisspelledNames(const TIniFile& ini) {
       {"Hardware", {"Numer_portu", speed, "Metrologic"}},
       {"Software",
        {priority, uploadDir, downloadDir, "Plik_UPLOAD", "Plik_DOWNLOAD", "DOWNLOAD_Program", "UPLOAD_Program",
-        "Prefix", "Suffix", "Tylko_Pierwsze_Pole", "Log", "Separator", "Nadpisywanie", "Kodowanie"}},
+        "Prefix", "Suffix", "Tylko_Pierwsze_Pole", "Log", "Separator", "Nadpisywanie", "Kodowanie",
+        "Okno_po_bledzie"}},
   };
   const std::vector<std::string_view> sectionNames = {known[0].section, known[1].section};
   const auto note = [](std::string_view what, const std::string& name, const std::string& meant) {
@@ -290,6 +291,7 @@ void LoadSettings() {
   s.Nadpisywanie = ReadInteger(ini, "Software", "Nadpisywanie", 1);
   s.UploadProgram = ini.ReadString("Software", "UPLOAD_Program", "vendrix-send.exe");
   s.FileEncoding = ReadEncoding(ini);
+  s.WindowAfterError = ReadInteger(ini, "Software", "Okno_po_bledzie", 1);
   NoteMisspelledNames(ini);
 
   // An empty device name would only hide the default device of the port.

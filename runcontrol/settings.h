@@ -48,6 +48,10 @@ struct TRunSettings {
   // encoding of the data file, a saved receive, the log and of base files
   // without a byte-order mark. The wire keeps Windows-1250.
   TextEncoding FileEncoding = TextEncoding::Windows1250;
+  // [Software] "Okno_po_bledzie", default 1: a start with parameters that
+  // reported an error keeps the window open for the operator; 0 ends it as
+  // after a clean one, so no script waits for a person.
+  std::int32_t WindowAfterError = 1;
   // [Hardware] "COM1" .. "COM99": the POSIX device of each port, when set.
   std::map<int, std::string> ComDevices;
 };

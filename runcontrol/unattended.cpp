@@ -1,12 +1,14 @@
 #include "runcontrol/unattended.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "dbase/xbase.h"
 #include "files/atomic_file.h"
 #include "files/file_bytes.h"
 #include "files/file_error.h"
+#include "files/file_lock.h"
 #include "files/file_names.h"
 #include "files/program_path.h"
 #include "link/opening.h"
@@ -59,22 +61,72 @@ void ReportCannotRead(const StatusSink& sink, const FileError* error) {
   if (error) sink(FileErrorInfo(*error));
 }
 
-// A sink that notes whether an "ERR: " text passed through it.
-class ErrorWatch {
+RunOutcome g_outcome = RunOutcome::NoTransfer;
+
+// What to check, said after the error of an outcome the user must act on
+// and whose error says nothing of it.
+void SayWhatToCheck(RunOutcome outcome, const StatusSink& sink) {
+  if (outcome == RunOutcome::CollectorSilent)
+    sink("INFO: Sprawdź, czy kolektor jest w trybie transmisji i w doku, a także kabel, "
+         "numer portu (vendrix --ports) i prędkość"_w1250);
+  if (outcome == RunOutcome::FileInUse)
+    sink("INFO: Poczekaj, aż tamta kopia programu skończy, albo podaj inny plik"_w1250);
+}
+
+// The texts that say the port could not be had or set up (link/opening).
+bool IsPortError(const std::string& text) {
+  for (const std::string& prefix : {"ERR: Błąd otwarcia portu"_w1250, "ERR: Błąd przydziału buforów"_w1250,
+                                    "ERR: Nie można pobrać informacji o DCB"_w1250,
+                                    "ERR: Nie można zbudować bloku DCB"_w1250,
+                                    "ERR: Nie można ustawić parametrów z bloku DCB"_w1250,
+                                    "ERR: Błąd ustawiania timeout"_w1250})
+    if (text.starts_with(prefix)) return true;
+  return false;
+}
+
+// A sink that watches a transfer's texts for what its outcome was: the
+// transfer's result says whether it completed, the texts how it failed.
+// Texts it does not know count as a failure, never as success.
+class TransferWatch {
  public:
-  explicit ErrorWatch(const StatusSink& sink)
+  explicit TransferWatch(const StatusSink& sink)
       : sink_([this, &sink](const std::string& text) {
-          if (text.starts_with("ERR: ")) seen_ = true;
+          Note(text);
           sink(text);
         }) {}
-  ErrorWatch(const ErrorWatch&) = delete;
-  ErrorWatch& operator=(const ErrorWatch&) = delete;
+  TransferWatch(const TransferWatch&) = delete;
+  TransferWatch& operator=(const TransferWatch&) = delete;
   const StatusSink& Sink() const { return sink_; }
-  bool Seen() const { return seen_; }
+  bool Seen() const { return errorSeen_; }
+
+  // The outcome of a transfer that returned result.
+  RunOutcome Outcome(bool completed) const {
+    if (TransferInterrupted()) return RunOutcome::Interrupted;
+    if (completed) return errorSeen_ ? RunOutcome::PossibleCopy : RunOutcome::Success;
+    if (countSeen_) return RunOutcome::FailedMidway;
+    if (portError_) return RunOutcome::PortFault;
+    if (listRefused_) return RunOutcome::FileFault;
+    if (notReady_) return RunOutcome::CollectorSilent;
+    return RunOutcome::FailedMidway;
+  }
 
  private:
+  void Note(const std::string& text) {
+    if (text.starts_with("%")) countSeen_ = true;
+    if (!text.starts_with("ERR: ")) return;
+    errorSeen_ = true;
+    if (IsPortError(text)) portError_ = true;
+    if (text.starts_with("ERR: Kolektor nie jest gotów"_w1250)) notReady_ = true;
+    if (text.starts_with("ERR: Za dużo rekordów"_w1250) || text.starts_with("ERR: Za długi rekord"_w1250))
+      listRefused_ = true;
+  }
+
   StatusSink sink_;
-  bool seen_ = false;
+  bool errorSeen_ = false;
+  bool countSeen_ = false;
+  bool portError_ = false;
+  bool notReady_ = false;
+  bool listRefused_ = false;
 };
 
 // The transfer, ended early by an interrupt that comes while it runs.
@@ -87,14 +139,29 @@ void RunInterruptibly(const StatusSink& sink, Transfer transfer) {
   if (TransferInterrupted()) sink(InterruptedText());
 }
 
+// Generations of backups: <name>.bak the newest, then <name>.bak.1 to
+// <name>.bak.8, older as the number grows.
+constexpr int kBackupGenerations = 9;
+
+std::string BackupName(const std::string& dataFile, int generation) {
+  return dataFile + ".bak" + (generation == 0 ? std::string() : "." + std::to_string(generation));
+}
+
 // A failed receive still rewrites the data file (scripts rely on that), so
-// the records it held go to <name>.bak first. True when a copy was made;
-// throws when one was due and could not be made.
-bool KeepOldDataFile(const std::string& dataFile, const std::string& backup) {
+// the records it held go to <name>.bak first, the backups before it one
+// generation down: failed receives in a row keep every earlier content up
+// to the bound. True when a copy was made; throws when one was due and
+// could not be made (the data file then stays as it was).
+bool KeepOldDataFile(const std::string& dataFile) {
   std::string old;
   std::string error;
   if (!ReadFileBytes(dataFile, old, error) || old.empty()) return false;
-  WriteFileAtomically(backup, old);
+  for (int generation = kBackupGenerations - 1; generation > 0; --generation) {
+    std::string older;
+    if (ReadFileBytes(BackupName(dataFile, generation - 1), older, error))
+      WriteFileAtomically(BackupName(dataFile, generation), older);
+  }
+  WriteFileAtomically(BackupName(dataFile, 0), old);
   return true;
 }
 
@@ -106,36 +173,48 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
   RecordList->Clear();
   if (DownloadIsDbf == 1) DM.DBF.SetTableName(TableNameOf(s.DownloadDir, s.DownloadFile));
   const std::string dataFile = NamedFilePath(JoinPath(s.DownloadDir, s.DownloadFile));
+  const std::string written = DownloadIsDbf == 1 ? NamedFilePath(DM.DBF.TableName()) : dataFile;
 
   // The collector hands its records over once: they must have somewhere to
-  // go before it is asked for them.
+  // go before it is asked for them, and no other run may write there.
+  std::unique_ptr<FileLock> lock;
   try {
+    lock = FileLock::Take(written);
+    if (!lock) {
+      sink(FileInUseText(written));
+      g_outcome = RunOutcome::FileInUse;
+      SayWhatToCheck(g_outcome, sink);
+      return;
+    }
     if (DownloadIsDbf == 1)
       DM.DBF.CheckWritable();
     else
       CheckFileReplaceable(dataFile);
   } catch (const FileError& e) {
     ReportCannotWrite(sink, &e);
+    g_outcome = RunOutcome::FileFault;
     return;
   }
 
-  ErrorWatch watch(sink);
+  TransferWatch watch(sink);
   bool received = false;
   RunInterruptibly(watch.Sink(), [&] {
     received = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, watch.Sink()) != 0;
     if (!received) ReportPortFault(s.PortNumber, watch.Sink());
   });
+  g_outcome = watch.Outcome(received);
+  SayWhatToCheck(g_outcome, sink);
 
   // Written whatever the transfer returned: after a failure the file holds
   // what arrived before it, or nothing.
-  const std::string backup = dataFile + ".bak";
+  const std::string backup = BackupName(dataFile, 0);
   bool backedUp = false;
   try {
     if (DownloadIsDbf == 1) {
       DM.DBF.WriteRecords(RecordList->Lines(), SeparatorByte(), s.Nadpisywanie);
     } else {
       // Without its copy the old file stays as it was.
-      if (watch.Seen()) backedUp = KeepOldDataFile(dataFile, backup);
+      if (watch.Seen()) backedUp = KeepOldDataFile(dataFile);
       RecordList->SaveToFile(dataFile, s.FileEncoding);
     }
     // A failed receive says what it kept, so nobody takes the file for all.
@@ -145,8 +224,10 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     }
   } catch (const FileError& e) {
     ReportCannotWrite(sink, &e);
+    g_outcome = RunOutcome::FileFault;
   } catch (...) {
     ReportCannotWrite(sink, nullptr);
+    g_outcome = RunOutcome::FileFault;
   }
   if (backedUp) sink("INFO: Poprzedni plik danych zachowano jako "_w1250 + FullPathText(backup));
 }
@@ -168,25 +249,45 @@ void SendBaseFile(const StatusSink& sink) {
     // for records that never come.
     if (RecordList->Count() == 0) {
       sink(EmptyBaseText());
+      g_outcome = RunOutcome::FileFault;
       return;
     }
     if (RecordList->UnmappedRecords() > 0) sink(UnmappedRecordsText(RecordList->UnmappedRecords()));
-    RunInterruptibly(sink, [&] {
-      if (SendRecords(s.PortNumber, s.BaudRate, *RecordList, sink) == 0) ReportPortFault(s.PortNumber, sink);
+    TransferWatch watch(sink);
+    bool sent = false;
+    RunInterruptibly(watch.Sink(), [&] {
+      sent = SendRecords(s.PortNumber, s.BaudRate, *RecordList, watch.Sink()) != 0;
+      if (!sent) ReportPortFault(s.PortNumber, watch.Sink());
     });
+    g_outcome = watch.Outcome(sent);
+    SayWhatToCheck(g_outcome, sink);
   } catch (const BaseFileRefused& e) {
     sink(e.what());
+    g_outcome = RunOutcome::FileFault;
   } catch (const FileError& e) {
     ReportCannotRead(sink, &e);
+    g_outcome = RunOutcome::FileFault;
   } catch (...) {
     ReportCannotRead(sink, nullptr);
+    g_outcome = RunOutcome::FileFault;
   }
 }
 
 }  // namespace
 
-void RunUnattended(const StatusSink& sink, const std::function<void()>& settingsRead) {
+RunOutcome LastRunOutcome() { return g_outcome; }
+
+namespace {
+
+std::string FileInUsePrefix() { return "ERR: Plik jest używany przez inną kopię programu: "_w1250; }
+
+}  // namespace
+
+std::string FileInUseText(const std::string& path) { return FileInUsePrefix() + FullPathText(path); }
+
+void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead) {
   StopRequested = false;
+  g_outcome = RunOutcome::NoTransfer;
 
   const std::vector<std::string>& params = ProcessParameters();
   const std::string ownPath = params.empty() ? std::string() : params[0];
@@ -202,7 +303,7 @@ void RunUnattended(const StatusSink& sink, const std::function<void()>& settings
   LoadSettings();
   ParseCommandLine();
   if (RunSettings.IniPriority != 0) LoadSettings();
-  if (settingsRead) settingsRead();
+  const std::string refusal = settingsRead ? settingsRead() : std::string();
 
   PumpWait(1);
 
@@ -223,6 +324,14 @@ void RunUnattended(const StatusSink& sink, const std::function<void()>& settings
   // After the start-up texts, which scripts may read by their place.
   for (const std::string& note : SettingsNotes()) sink(note);
 
+  // Nothing is written where another run writes, or where the user said
+  // no: not even without a transfer.
+  if (!refusal.empty()) {
+    sink(refusal);
+    g_outcome = refusal.starts_with(FileInUsePrefix()) ? RunOutcome::FileInUse : RunOutcome::FileFault;
+    SayWhatToCheck(g_outcome, sink);
+    return;
+  }
   if (params.size() <= 1) return;
 
   DownloadIsDbf = 0;

@@ -24,9 +24,30 @@ inline constexpr const char* kUnknownSpeedName = "?";
 // not a number).
 std::string SpeedNameOf(const std::string& speedCode);
 
+// How the last unattended run ended, each a case a script may act on
+// differently (the exit code).
+enum class RunOutcome {
+  NoTransfer,       // started without parameters
+  Success,          // "Transmisja OK" and no "ERR: " text
+  PossibleCopy,     // every record moved, one of them maybe twice
+  CollectorSilent,  // the port opened, the collector did not answer: nothing moved
+  PortFault,        // the port missing, busy or refused
+  FileFault,        // the base or data file could not be read or written
+  FileInUse,        // another run writes the data file or the log
+  Interrupted,      // Ctrl+C, a closed terminal, kill
+  FailedMidway,     // the transfer failed after it began
+};
+RunOutcome LastRunOutcome();
+
+// "ERR: " and the text that another run of the program uses the file.
+std::string FileInUseText(const std::string& path);
+
 // settingsRead, when given, is called once the settings are final (the log
-// file's path among them), before the first start-up text.
-void RunUnattended(const StatusSink& sink, const std::function<void()>& settingsRead = {});
+// file's path among them), before the first start-up text. It returns the
+// "ERR: " text that forbids the transfer (the log is another run's, or
+// read-only), or nothing.
+using SettingsReadHook = std::function<std::string()>;
+void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead = {});
 void ShutdownLink();
 
 // The program name compared with DOWNLOAD_Program: upper-cased, and on

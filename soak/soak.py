@@ -8,7 +8,8 @@ vendrix-send sends; symlinks in the session's directory, which is where the
 program reads maltor.ini). Then it checks:
 
   - the program ended by itself, within its time limit;
-  - its exit code is 0 when the log holds no "ERR:" line and 1 otherwise;
+  - its exit code is 0 when the log holds no "ERR:" line, and one of the
+    failure codes 1 to 8 otherwise;
   - the port is free again: the next opener gets it for exclusive use;
   - a transfer that ended in success (exit 0) has exactly the source: the
     data file the collector's records, the collector's store the base file's,
@@ -340,7 +341,8 @@ def run_session(s, bindir, failroot, time_limit):
             result["error"] = errors[0].decode("cp1250", "replace")
         if not log:
             problems.append("no log file")
-        if code is not None and code != (1 if errors else 0):
+        # 0 only without an ERR line; every failure one of the codes 1 to 8.
+        if code is not None and (code == 0) == bool(errors) or code not in (None, *range(9)):
             problems.append("exit code %s with %d ERR line(s)" % (code, len(errors)))
         for name in ("stderr.txt", "sim.err"):
             text = open(os.path.join(work, name), "rb").read()

@@ -62,11 +62,16 @@ void PrintError(const std::string& message) {
 }
 
 std::optional<std::string> ProgressThrottle::Count(const std::string& text, std::uint64_t nowMs) {
+  if (lastWrittenMs_ && text == lastWritten_) {
+    held_.reset();
+    return std::nullopt;
+  }
   if (lastWrittenMs_ && nowMs - *lastWrittenMs_ < kIntervalMs) {
     held_ = text;
     return std::nullopt;
   }
   lastWrittenMs_ = nowMs;
+  lastWritten_ = text;
   held_.reset();
   return text;
 }
@@ -74,5 +79,6 @@ std::optional<std::string> ProgressThrottle::Count(const std::string& text, std:
 std::optional<std::string> ProgressThrottle::TakeHeld() {
   std::optional<std::string> held = std::move(held_);
   held_.reset();
+  if (held) lastWritten_ = *held;
   return held;
 }

@@ -37,7 +37,8 @@ void PrintError(const std::string& message);
 // Progress counts for a console that is a file or a pipe: the first count,
 // then one at most every kIntervalMs, and the last one before the next log
 // line, so a long transfer leaves a few counts a second in a redirected log
-// rather than one per record.
+// rather than one per record. A count equal to the one written last is not
+// written again: a stalled transfer repeats nothing.
 class ProgressThrottle {
  public:
   static constexpr std::uint64_t kIntervalMs = 250;
@@ -48,6 +49,7 @@ class ProgressThrottle {
 
  private:
   std::optional<std::uint64_t> lastWrittenMs_;
+  std::string lastWritten_;
   std::optional<std::string> held_;
 };
 

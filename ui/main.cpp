@@ -33,10 +33,12 @@ constexpr const char* kUsage =
     "~/.config/vendrix/ or /etc/vendrix/): [Hardware] Numer_portu, Prędkość,\n"
     "on Linux COMn=/dev/ttyUSB0; [Software] Ścieżka_UPLOAD, Plik_UPLOAD,\n"
     "Ścieżka_DOWNLOAD, Plik_DOWNLOAD, Log. Log: log.txt in the current directory.\n"
-    "Exit code: 0 when no \"ERR:\" line was reported, 1 when one was.\n"
-    "VENDRIX_HEADLESS=1, or no display: no window, the console only.\n"
-    "Without parameters it writes the start-up lines to the log and, with a\n"
-    "window, opens it.\n"
+    "Exit code: 0 done, no \"ERR:\" line; 1 failed midway or other error; 2 done,\n"
+    "a record maybe twice; 3 no collector; 4 port missing/busy/refused; 5 base or\n"
+    "data file; 6 done, the log not; 7 interrupted; 8 file used by another run.\n"
+    "VENDRIX_HEADLESS=1, or no display: no window, the console only. With\n"
+    "Okno_po_bledzie=0 in [Software] no window stays after an error either. Without\n"
+    "parameters: the start-up lines to the log and, with a window, it opens.\n"
     "  --help, -h, -?, /?   this text          --version   the program's version\n"
     "  --ports              the serial ports and the COM number each one is\n";
 
@@ -58,9 +60,12 @@ constexpr const char* kUsagePolish =
     "ten z ~/.config/vendrix/ lub /etc/vendrix/): [Hardware] Numer_portu, Prędkość,\n"
     "na Linuksie COMn=/dev/ttyUSB0; [Software] Ścieżka_UPLOAD, Plik_UPLOAD,\n"
     "Ścieżka_DOWNLOAD, Plik_DOWNLOAD, Log. Log: log.txt w bieżącym katalogu.\n"
-    "Kod wyjścia: 0, gdy nie zgłoszono wiersza \"ERR:\", 1, gdy zgłoszono.\n"
-    "VENDRIX_HEADLESS=1 albo brak ekranu: bez okna, tylko konsola.\n"
-    "Bez parametrów zapisuje do logu wiersze startowe i, z oknem, otwiera je.\n"
+    "Kod wyjścia: 0 gotowe, bez \"ERR:\"; 1 błąd w trakcie lub inny; 2 gotowe, rekord\n"
+    "mógł trafić dwa razy; 3 kolektor nie odpowiada; 4 brak portu, zajęty, odmowa;\n"
+    "5 plik bazy lub danych; 6 gotowe, bez logu; 7 przerwano; 8 plik innej kopii.\n"
+    "VENDRIX_HEADLESS=1 albo brak ekranu: bez okna, tylko konsola. Przy kluczu\n"
+    "Okno_po_bledzie=0 w [Software] okno nie zostaje też po błędzie. Bez parametrów\n"
+    "zapisuje do logu wiersze startowe i, z oknem, otwiera je.\n"
     "  --help, -h, -?, /?   ten tekst           --version   wersja programu\n"
     "  --ports              porty szeregowe i numer COM każdego z nich\n";
 

@@ -1,11 +1,14 @@
 #include "ui/run_log.h"
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "polish/cp1250.h"
 #include "files/atomic_file.h"
 #include "files/file_error.h"
+#include "polish/system_error_text.h"
 #include "runcontrol/settings.h"
+#include "runcontrol/unattended.h"
 
 namespace {
 
@@ -21,10 +24,27 @@ RunLog::~RunLog() {
   if (file_) std::fclose(file_);
 }
 
-void RunLog::Begin() { broken_ = false; }
+void RunLog::Begin() {
+  broken_ = false;
+  leftAlone_ = false;
+}
 
-void RunLog::Start(const std::vector<std::string>& linesSoFar) {
+std::string RunLog::Start(const std::vector<std::string>& linesSoFar) {
   path_ = NamedFilePath(RunSettings.LogFile);
+  try {
+    lock_ = FileLock::Take(path_);
+    if (!lock_) {
+      leftAlone_ = true;
+      return FileInUseText(path_);
+    }
+    if (MadeReadOnly(path_)) {
+      leftAlone_ = true;
+      return "ERR: Nie można zapisać pliku logu "_w1250 + FullPathText(path_) + ": " +
+             SystemErrorText(EACCES);
+    }
+  } catch (const FileError&) {
+    // A link that is refused: the write below says so.
+  }
   try {
     // Replaced first (a link and the file's mode kept), then added to.
     WriteFileAtomically(path_, LogBytes(linesSoFar));
@@ -33,6 +53,7 @@ void RunLog::Start(const std::vector<std::string>& linesSoFar) {
     // Tried once more, whole, at the end: a failure there is reported.
   }
   if (!file_) broken_ = true;
+  return {};
 }
 
 void RunLog::Append(const std::string& line) {
@@ -50,12 +71,14 @@ void RunLog::Finish(const std::vector<std::string>& lines) {
     file_ = nullptr;
   }
   if (path_.empty()) path_ = NamedFilePath(RunSettings.LogFile);
-  if (broken_) Save(lines);
+  if (broken_ && !leftAlone_) Save(lines);
+  lock_.reset();
 }
 
 void RunLog::Abandon() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  lock_.reset();
 }
 
 void RunLog::Save(const std::vector<std::string>& lines) {

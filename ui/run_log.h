@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "files/file_lock.h"
 
 class RunLog {
  public:
@@ -17,12 +20,15 @@ class RunLog {
 
   // A new start-up: no write has failed yet.
   void Begin();
-  // The file the settings name, replaced by the lines reported so far and
-  // kept open to add to; a failure is left for Finish.
-  void Start(const std::vector<std::string>& linesSoFar);
+  // The file the settings name, locked for this run, replaced by the lines
+  // reported so far and kept open to add to; a failure is left for Finish.
+  // A file another run holds, or one the user made read-only, is left
+  // alone: the "ERR: " text that says so is returned (else nothing).
+  std::string Start(const std::vector<std::string>& linesSoFar);
   void Append(const std::string& line);
-  // Closes the file; when a write on the way failed, writes lines whole,
-  // and throws std::runtime_error, the box's text, when that fails too.
+  // Closes the file and lets its lock go; when a write on the way failed,
+  // writes lines whole, and throws std::runtime_error, the box's text, when
+  // that fails too. A file left alone by Start stays so.
   void Finish(const std::vector<std::string>& lines);
   // The start-up failed: the file is closed as it is.
   void Abandon();
@@ -33,4 +39,6 @@ class RunLog {
   std::string path_;
   std::FILE* file_ = nullptr;
   bool broken_ = false;
+  bool leftAlone_ = false;
+  std::unique_ptr<FileLock> lock_;
 };

@@ -62,9 +62,30 @@ int TForm1::StartUp() {
   }
 }
 
+int ExitCodeOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::NoTransfer:
+    case RunOutcome::Success: return kExitOk;
+    case RunOutcome::PossibleCopy: return kExitPossibleCopy;
+    case RunOutcome::CollectorSilent: return kExitCollectorSilent;
+    case RunOutcome::PortFault: return kExitPortFault;
+    case RunOutcome::FileFault: return kExitFileFault;
+    case RunOutcome::FileInUse: return kExitFileInUse;
+    case RunOutcome::Interrupted: return kExitInterrupted;
+    case RunOutcome::FailedMidway: break;
+  }
+  return kExitFailed;
+}
+
 int StartUpExitCode(const TForm1& form) {
   const bool withParameters = ProcessParameters().size() > 1;
-  return form.LogFailed() || (withParameters && ErrorSeen != 0) ? 1 : 0;
+  int code = ExitCodeOf(LastRunOutcome());
+  // An "ERR: " text no outcome accounts for is still a failure.
+  if (code == kExitOk && withParameters && ErrorSeen != 0) code = kExitFailed;
+  // A log that could not be written is told apart only when all else went
+  // well: a failed transfer keeps its own code.
+  if (code == kExitOk && form.LogFailed()) code = kExitLogOnly;
+  return code;
 }
 
 void TForm1::AddStatusText(const std::string& text) {
@@ -93,7 +114,7 @@ void TForm1::FormCreate() {
   view_.SetCaption(CaptionFor(params.empty() ? std::string() : params[0]));
   log_.Begin();
   try {
-    RunUnattended(ShowStatus, [this] { log_.Start(lines_); });
+    RunUnattended(ShowStatus, [this] { return log_.Start(lines_); });
   } catch (...) {
     log_.Abandon();
     throw;
@@ -109,7 +130,7 @@ void TForm1::FormCreate() {
     return;
   }
   view_.ProcessMessages();
-  if (params.size() > 1 && ErrorSeen == 0) {
+  if (params.size() > 1 && (ErrorSeen == 0 || RunSettings.WindowAfterError == 0)) {
     terminateRequested_ = true;
     view_.Terminate();
   }
@@ -202,11 +223,35 @@ void TForm1::Button2Click() {
       result = ReceiveRecords(port, baud, *RecordList, ShowStatus);
       if (result == 0) ReportPortFault(port, ShowStatus);
     }
-    if (result == 0 || result != baud) return;
+    if (result == 0 || result != baud) {
+      // The operator must know to receive again: nothing of this is kept.
+      if (RecordList->Count() > 0) ShowStatus(NotSavedText(RecordList->Count()));
+      return;
+    }
     SaveReceivedRecords();
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
   }
+}
+
+bool TForm1::FormCloseQuery() {
+  if (!transferRunning_) return true;
+  // A second close while the question is open is the same close.
+  if (asking_) return false;
+  asking_ = true;
+  const std::optional<bool> stop = view_.AskYesNo(CloseDuringTransferQuestion());
+  asking_ = false;
+  if (!stop || !*stop) return false;
+  StopRequested = true;
+  return true;
+}
+
+std::string TForm1::CloseDuringTransferQuestion() {
+  return "Trwa transmisja. Przerwać ją i zamknąć program?"_w1250;
+}
+
+std::string TForm1::NotSavedText(std::size_t count) {
+  return "INFO: Odebrane rekordy ("_w1250 + std::to_string(count) + ") nie zostały zapisane"_w1250;
 }
 
 std::string TForm1::DropRecordsQuestion(std::size_t count) {

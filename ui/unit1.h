@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "runcontrol/unattended.h"
 #include "ui/run_log.h"
 
 inline constexpr const char* kApplicationTitle = "Vendrix   RS232/IR";
@@ -82,6 +83,15 @@ class TForm1 {
   bool LogFailed() const { return logFailed_; }
   // The text of the question asked before received records are dropped.
   static std::string DropRecordsQuestion(std::size_t count);
+  // The window is being closed (title bar, Alt+F4, the end of the session):
+  // true when it may close. While a transfer runs the operator is asked
+  // first, "Nie" the default; on "Tak" the transfer stops at its next check
+  // and the program ends when it has.
+  bool FormCloseQuery();
+  static std::string CloseDuringTransferQuestion();
+  // Said after a failed receive in the window: the records that arrived
+  // are not saved (no save dialog opens there).
+  static std::string NotSavedText(std::size_t count);
   // FormCreate asked the message loop to end.
   bool TerminateRequested() const { return terminateRequested_; }
 
@@ -102,6 +112,7 @@ class TForm1 {
   RunLog log_;
   bool logFailed_ = false;
   bool terminateRequested_ = false;
+  bool asking_ = false;
 };
 
 extern TForm1* Form1;
@@ -117,6 +128,21 @@ std::string GetVersionField(int index);
 // upper-cased, " v", and the file version.
 std::string CaptionFor(const std::string& programPath);
 
-// Right after FormCreate: 1 when the log file could not be written, or after
-// a start with parameters when an "ERR:" text was reported; else 0.
+// The exit codes a script can act on; every failure is non-zero. The table
+// of --help, the manual page and the README lists them.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;           // failed midway, or any other error
+inline constexpr int kExitPossibleCopy = 2;     // complete, one record maybe twice
+inline constexpr int kExitCollectorSilent = 3;  // the collector did not answer
+inline constexpr int kExitPortFault = 4;        // the port missing, busy or refused
+inline constexpr int kExitFileFault = 5;        // base, data file or table
+inline constexpr int kExitLogOnly = 6;          // all went well but the log
+inline constexpr int kExitInterrupted = 7;
+inline constexpr int kExitFileInUse = 8;        // another run writes the file
+
+// The exit code of a run's outcome.
+int ExitCodeOf(RunOutcome outcome);
+
+// Right after FormCreate: the outcome's code, 1 for an "ERR:" text no
+// outcome accounts for, and 6 when only the log could not be written.
 int StartUpExitCode(const TForm1& form);

@@ -80,9 +80,9 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   return env;
 }
 
-void WriteSettings(const TempDir& dir, const std::string& com1) {
+void WriteSettings(const TempDir& dir, const std::string& com1, const std::string& software = "") {
   dir.Write("maltor.ini", "[Hardware]\r\nCOM1=" + com1 + "\r\n[Software]\r\n" + "Ścieżka_DOWNLOAD="_w1250 +
-                              dir.path().string() + "\r\nLog=" + dir.File("log.txt") + "\r\n");
+                              dir.path().string() + "\r\nLog=" + dir.File("log.txt") + "\r\n" + software);
 }
 
 }  // namespace
@@ -105,18 +105,21 @@ TEST(ProgramWithWindowTest, AfterAnErrorTheWindowStaysOpenWhereThereIsADisplay) 
     const char* name;
     std::vector<std::string> env;
     bool staysOpen;
+    std::string software;  // extra settings
   };
   const std::vector<Case> cases = {
-      {"X display", {"DISPLAY=:0"}, true},
-      {"Wayland display", {"WAYLAND_DISPLAY=wayland-0"}, true},
-      {"no display", {}, false},
-      {"empty display", {"DISPLAY="}, false},
-      {"asked to run headless", {"DISPLAY=:0", "VENDRIX_HEADLESS=1"}, false},
+      {"X display", {"DISPLAY=:0"}, true, ""},
+      {"Wayland display", {"WAYLAND_DISPLAY=wayland-0"}, true, ""},
+      {"no display", {}, false, ""},
+      {"empty display", {"DISPLAY="}, false, ""},
+      {"asked to run headless", {"DISPLAY=:0", "VENDRIX_HEADLESS=1"}, false, ""},
+      // An admin's script on a desktop, without an environment variable.
+      {"the settings keep no window after an error", {"DISPLAY=:0"}, false, "Okno_po_bledzie=0\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WriteSettings(dir, dir.File("no-such-port"));
+    WriteSettings(dir, dir.File("no-such-port"), c.software);
     Program program(dir, {"dane.txt,1,1"}, Environment(c.env));
     ASSERT_TRUE(program.Started());
     if (c.staysOpen) {
@@ -130,7 +133,7 @@ TEST(ProgramWithWindowTest, AfterAnErrorTheWindowStaysOpenWhereThereIsADisplay) 
       EXPECT_NE(TempDir::Read(dir.File("log.txt")).find(error), std::string::npos);
       EXPECT_EQ(program.WaitExit(std::chrono::milliseconds(500)), std::nullopt);
     } else {
-      EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 1);
+      EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 4);  // the port missing
     }
   }
 }

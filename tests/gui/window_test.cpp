@@ -20,7 +20,13 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QTranslator>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "link/posix/posix_platform.h"
+#include "link/transactions.h"
 #include "polish/cp1250.h"
 #include "posix/collector_sim_process.h"
 #include "runcontrol/cmdline.h"
@@ -487,37 +494,78 @@ TEST_F(WindowTest, DuringATransferTheButtonsAreDisabledAndTheWindowResponds) {
   EXPECT_EQ(LastShownLine(), U("Transmisja OK. Odczytano 3 rekordów"));
 }
 
-TEST_F(WindowTest, ClosingTheWindowDuringATransferLetsItEndThenTheProgram) {
-  StartCollector({"1,A", "2,B"});
-  answers_.push_back(QString::fromStdString(dir_.File("dane.txt")));
-  bool handlerReturned = false;
-  bool closedDuringTransfer = false;
-  bool gaveUp = false;
-  QTimer::singleShot(0, &window_, [&] {
-    QTimer::singleShot(50, &window_, [&] {
-      closedDuringTransfer = form_.TransferRunning();
+// Closing the window during a receive asks first. "Tak": the transfer
+// stops at its next check, the port is let go and the program ends, the
+// status saying what was not saved. "Nie": the receive runs to its end and
+// is saved as usual.
+TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
+  // "Nie" first: a closed window stays closed.
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "Tak" : "Nie");
+    std::vector<std::string> records;
+    for (int i = 1; i <= 400; ++i) records.push_back(std::to_string(i) + ",rekord");
+    StartCollector(records, {"--reply-delay", "20"});
+    questions_.clear();
+    std::filesystem::remove(dir_.path() / "dane.txt");
+    yesNo_ = {stop};
+    answers_ = {QString::fromStdString(dir_.File("dane.txt"))};
+    window_.show();
+    std::chrono::steady_clock::time_point closedAt, returnedAt;
+    bool handlerReturned = false;
+    bool gaveUp = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (!RecordList || RecordList->Count() < 5) return;
+      closer.stop();
+      closedAt = std::chrono::steady_clock::now();
       window_.close();
     });
-    Click(window_.Button2);
-    handlerReturned = true;
-  });
-  QTimer failsafe;
-  failsafe.setSingleShot(true);
-  QObject::connect(&failsafe, &QTimer::timeout, [&] {
-    gaveUp = true;
-    QCoreApplication::quit();
-  });
-  failsafe.start(20000);
-  QApplication::exec();
+    QTimer::singleShot(0, &window_, [&] {
+      closer.start();
+      Click(window_.Button2);
+      returnedAt = std::chrono::steady_clock::now();
+      handlerReturned = true;
+      // exit, not quit: quit would close the window.
+      if (!stop) QCoreApplication::exit(0);
+    });
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [&] {
+      gaveUp = true;
+      QCoreApplication::exit(0);
+    });
+    failsafe.start(60000);
+    QApplication::exec();
 
-  EXPECT_FALSE(gaveUp);
-  EXPECT_TRUE(closedDuringTransfer);
-  EXPECT_TRUE(handlerReturned);
-  EXPECT_TRUE(window_.Closed());
-  EXPECT_EQ(LastShownLine(), U("Transmisja OK. Odczytano 2 rekordów"));
-  // The program is ending: no save dialog over a closed window.
-  EXPECT_TRUE(dialogs_.empty());
-  EXPECT_EQ(RecordList->Count(), 2u);
+    ASSERT_FALSE(gaveUp);
+    ASSERT_TRUE(handlerReturned);
+    EXPECT_EQ(questions_, std::vector<QString>{U("Trwa transmisja. Przerwać ją i zamknąć program?")});
+    EXPECT_EQ(window_.Closed(), stop);
+    if (stop) {
+      // The whole receive takes 400 x 20 ms at least.
+      EXPECT_LT(returnedAt - closedAt, std::chrono::seconds(4));
+      const std::size_t count = RecordList->Count();
+      EXPECT_LT(count, records.size());
+      const std::string notSaved = "INFO: Odebrane rekordy (" + std::to_string(count) + ") nie zostały zapisane";
+      EXPECT_EQ(LastShownLine(), U(notSaved.c_str()));
+      EXPECT_TRUE(dialogs_.empty());
+      EXPECT_FALSE(std::filesystem::exists(dir_.path() / "dane.txt"));
+      // The port is free again.
+      const int fd = open(sim_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+      close(fd);
+    } else {
+      EXPECT_EQ(LastShownLine(), U("Transmisja OK. Odczytano 400 rekordów"));
+      ASSERT_EQ(dialogs_.size(), 1u);
+      std::string expected;
+      for (const std::string& r : records) expected += r + "\r\n";
+      EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), expected);
+    }
+    dialogs_.clear();
+    StopRequested = false;
+  }
 }
 
 namespace {

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "polish/cp1250.h"
@@ -18,6 +20,7 @@
 #include "posix/collector_sim_process.h"
 #include "program/run_program.h"
 #include "ui/ports_posix.h"
+#include "ui/unit1.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -134,11 +137,14 @@ TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndKeepsTheOldOne) {
   StartCollector({"--no-handshake"});
   WriteIni();
   const ProgramRun run = Run("vendrix", {"dane.txt,2"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "");
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt.bak")), "old\r\n");
   const std::string log = Log();
-  const std::string error = "ERR: Kolektor nie jest gotów: \"\"\r\n"_w1250;
+  // The error, and what to check.
+  const std::string error =
+      "ERR: Kolektor nie jest gotów: \"\"\r\nINFO: Sprawdź, czy kolektor jest w trybie transmisji i w doku, "
+      "a także kabel, numer portu (vendrix --ports) i prędkość\r\n"_w1250;
   const std::string kept = "INFO: Poprzedni plik danych zachowano jako "_w1250 + dir_.File("dane.txt.bak") + "\r\n";
   ASSERT_NE(log.find(error), std::string::npos) << log;
   EXPECT_EQ(log.substr(log.size() - kept.size()), kept) << log;
@@ -146,7 +152,7 @@ TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndKeepsTheOldOne) {
   // An empty data file has nothing to keep: the copy of the one before stays.
   StartCollector({"--no-handshake"});
   WriteIni();
-  EXPECT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 1);
+  EXPECT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 3);
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt.bak")), "old\r\n");
   EXPECT_EQ(Log().find("INFO: Poprzedni"), std::string::npos) << Log();
 }
@@ -187,7 +193,7 @@ TEST_F(ProgramTest, AnotherUsersLinkInASharedDirectoryIsRefusedBeforeThePortIsOp
   ASSERT_EQ(lchown((shared / "dane.txt").c_str(), 65534, 65534), 0);
   WriteIni("Ścieżka_DOWNLOAD="_w1250 + shared.string() + "\r\n");
   const ProgramRun run = Run("vendrix", {"dane.txt,2"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 5);
   EXPECT_NE(Log().find("ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: "_w1250 +
                        (shared / "dane.txt").string() + ": brak uprawnień\r\n"_w1250),
             std::string::npos)
@@ -203,6 +209,10 @@ TEST_F(ProgramTest, ACollectorThatFallsSilentIsSaidToAndTheSavedRecordsAreCounte
   const ProgramRun run = Run("vendrix", {"dane.txt,2"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines({"r1", "r2", "r3"}));
+  // The count stays at 3 while the collector is silent: the pipe gets it once.
+  std::size_t threes = 0;
+  for (std::size_t at = 0; (at = run.out.find("3   \r", at)) != std::string::npos; ++at) ++threes;
+  EXPECT_EQ(threes, 1u) << run.out;
   const std::string tail = Lines({"ERR: Błąd powtórzeń. Rekord nr: 4"_w1250, "INFO: Kolektor przestał odpowiadać"_w1250,
                                   "INFO: Zapisano 3 rekordów w "_w1250 + dir_.File("dane.txt")});
   const std::string log = Log();
@@ -341,7 +351,7 @@ TEST_F(ProgramTest, BadInputIsReportedAndNoPortIsOpened) {
     SCOPED_TRACE(c.name);
     WriteIni(c.software);  // COM2 maps to a device that does not exist
     const ProgramRun run = Run(c.program, {"/P2"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 5);
     EXPECT_NE(Log().find(c.expected + "\r\n"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("ERR: Błąd otwarcia portu."_w1250), std::string::npos);
   }
@@ -360,7 +370,7 @@ TEST_F(ProgramTest, AReceiveIntoADirectoryThatCannotBeWrittenLeavesTheRecordsInT
   WriteIni("Ścieżka_DOWNLOAD="_w1250 + dir_.File("dane") + "\r\nLog=" + dir_.File("logi/log.txt") + "\r\n");
   const ProgramRun run = RunProgram({dir_.File("vendrix"), "dane.txt,2"}, dir_.path().string(),
                                     {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), true);
-  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
   const std::string log = TempDir::Read(dir_.File("logi/log.txt"));
   EXPECT_NE(log.find("ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: "_w1250 + dir_.File("dane/dane.txt") +
                      ": brak uprawnień\r\n"_w1250),
@@ -381,7 +391,7 @@ TEST_F(ProgramTest, BasesThatAreNoTextOrEmptyAreRefusedBeforeThePortIsOpened) {
   for (const auto& [base, error] : cases) {
     dir_.Write("baza.txt", base);
     const ProgramRun run = Run("vendrix-send", {"baza.txt,2"});
-    EXPECT_EQ(run.exitCode, 1) << error;
+    EXPECT_EQ(run.exitCode, 5) << error;
     EXPECT_NE(Log().find("\r\n" + error + "\r\n"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("Transmisja OK"), std::string::npos) << Log();
   }
@@ -483,7 +493,7 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
       EXPECT_FALSE(run.exitCode) << "the second signal did not end the program: " << log;
       continue;
     }
-    EXPECT_EQ(run.exitCode, 1) << log;
+    EXPECT_EQ(run.exitCode, 7) << log;
     EXPECT_NE(run.out.find("ERR: Transmisja przerwana.\r\n"), std::string::npos) << run.out;
     const std::string error = "ERR: Transmisja przerwana.\r\n";
     ASSERT_NE(log.find(error), std::string::npos) << log;
@@ -568,7 +578,7 @@ TEST_F(ProgramTest, NamesWithoutAWindows1250FormReachTheSystemAsTheyCame) {
 TEST_F(ProgramTest, UnwritableLogIsAnErrorOnTheConsole) {
   WriteIni("Log=" + dir_.File("brak") + "/log.txt\r\n");
   const ProgramRun run = Run("vendrix", {});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 6);
   EXPECT_NE(run.err.find("log.txt"), std::string::npos) << run.err;
 }
 
@@ -591,7 +601,7 @@ TEST_F(ProgramTest, AFailedOpeningSaysWhichDeviceAndWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.param);
     const ProgramRun run = Run("vendrix", {c.param});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_NE(Log().find("ERR: Błąd otwarcia portu.\r\n"_w1250 + c.why + "\r\n"), std::string::npos) << Log();
     // The console has the same line, its Polish letters plain.
     EXPECT_NE(run.out.find(ConvertPolish(c.why, 1, 7) + "\r\n"), std::string::npos) << run.out;
@@ -676,9 +686,10 @@ TEST_F(ProgramTest, HelpFitsAScreenAndSaysWhatATransferNeeds) {
       "65,536 records",
       "maltor.ini in the program's directory",
       "log.txt in the current directory",
-      "Exit code: 0",
-      "1 when one was",
+      "Exit code: 0 done",
+      "4 port missing/busy/refused",
       "VENDRIX_HEADLESS=1",
+      "Okno_po_bledzie=0",
       "DOWNLOAD_Program",
       "vendrix-send",
       "COMn=/dev/ttyUSB0",
@@ -779,4 +790,233 @@ TEST_F(ProgramTest, ManualPageNamesEveryOptionOfTheHelp) {
     EXPECT_NE(page.find(option), std::string::npos) << option;
   }
   EXPECT_GE(options, 3);
+}
+
+// One table of exit codes: the README's rows, the manual page's and the
+// help's are the program's codes, in order, each with its meaning.
+TEST_F(ProgramTest, TheExitCodeTablesOfTheReadmeTheManualAndTheHelpAgree) {
+  const std::pair<int, std::string> codes[] = {
+      {kExitOk, "Transmisja OK"},
+      {kExitFailed, "failed midway"},
+      {kExitPossibleCopy, "stored twice"},
+      {kExitCollectorSilent, "did not answer"},
+      {kExitPortFault, "missing, busy or refused"},
+      {kExitFileFault, "cannot be read or written"},
+      {kExitLogOnly, "log could not be written"},
+      {kExitInterrupted, "nterrupted"},
+      {kExitFileInUse, "run of the program writes"},
+  };
+  const auto rows = [](const std::string& text, const std::regex& row) {
+    std::vector<std::pair<int, std::string>> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), row); it != std::sregex_iterator(); ++it)
+      found.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    return found;
+  };
+  const std::string readme = TempDir::Read(VENDRIX_README);
+  std::string page = TempDir::Read(VENDRIX_MAN_DIR "/vendrix.1");
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);
+  const std::size_t status = page.find(".SH EXIT STATUS");
+  ASSERT_NE(status, std::string::npos);
+  page = page.substr(status, page.find(".SH", status + 1) - status);
+  const std::vector<std::pair<int, std::string>> tables[] = {
+      rows(readme, std::regex(R"(\n\| (\d+) \| ([^\n]*) \|)")),
+      rows(page, std::regex(R"(\.TP\n\.B (\d+)\n([^.]*))")),
+  };
+  for (const auto& table : tables) {
+    ASSERT_EQ(table.size(), std::size(codes));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      EXPECT_EQ(table[i].first, codes[i].first) << table[i].second;
+      std::string meaning = table[i].second;
+      std::replace(meaning.begin(), meaning.end(), '\n', ' ');
+      EXPECT_NE(meaning.find(codes[i].second), std::string::npos) << meaning;
+    }
+  }
+  for (const std::string& help :
+       {Run("vendrix", {"--help"}).out, Run("vendrix", {"--help"}, {"LANG=pl_PL.UTF-8"}).out}) {
+    std::size_t at = help.find(": 0 ");
+    ASSERT_NE(at, std::string::npos) << help;
+    for (const auto& [code, meaning] : codes) {
+      if (code == 0) continue;
+      const std::size_t next = help.find(std::to_string(code) + " ", at);
+      EXPECT_NE(next, std::string::npos) << code;
+      EXPECT_LT(next - at, 80u) << code;
+      at = next;
+    }
+  }
+}
+
+// Every "ERR: " and "INFO: " text of the program's sources, and the lines
+// of the dock probe, in the README's table and the manual page's.
+TEST_F(ProgramTest, TheReadmeAndTheManualPageListEveryStatusText) {
+  const std::string readme = TempDir::Read(VENDRIX_README);
+  std::string page = TempDir::Read(VENDRIX_MAN_DIR "/vendrix.1");
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.erase(at, 1);
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(page.empty());
+  const std::regex literal(R"re("((?:ERR|INFO): (?:[^"\\]|\\.)*)")re");
+  int texts = 0;
+  for (const char* source : {"link/opening.cpp", "link/transactions.cpp", "runcontrol/interrupts.cpp",
+                             "runcontrol/recordlist.cpp", "runcontrol/settings.cpp", "runcontrol/unattended.cpp",
+                             "ui/run_log.cpp", "ui/unit1.cpp", "files/file_error.cpp"}) {
+    const std::string code = TempDir::Read(std::string(VENDRIX_SOURCE_DIR) + "/" + source);
+    ASSERT_FALSE(code.empty()) << source;
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator(); ++it) {
+      std::string text = (*it)[1];
+      for (std::size_t at; (at = text.find("\\\"")) != std::string::npos;) text.erase(at, 1);
+      // "INFO: " alone begins a text made of parts: the parts are listed.
+      if (text.size() < text.find(' ') + 4) continue;
+      ++texts;
+      EXPECT_NE(readme.find(text), std::string::npos) << source << ": " << text;
+      EXPECT_NE(page.find(text), std::string::npos) << source << ": " << text;
+    }
+  }
+  EXPECT_GT(texts, 30);
+  for (const char* probe : {"9600:  <15 :115200", "<-1"}) {
+    EXPECT_NE(readme.find(probe), std::string::npos) << probe;
+    EXPECT_NE(page.find(probe), std::string::npos) << probe;
+  }
+}
+
+// Two runs in one folder (one log), or two folders naming one data file:
+// the second is refused before it opens its port, and the first runs on
+// undisturbed to the end.
+TEST_F(ProgramTest, ASecondRunOfTheSameFilesIsRefusedBeforeItsPortOpens) {
+  std::vector<std::string> records;
+  for (int i = 1; i <= 150; ++i) records.push_back(std::to_string(i) + ",pierwszy");
+  dir_.Write("collector.txt", Lines(records));
+  StartCollector({"--records", dir_.File("collector.txt"), "--reply-delay", "40"});
+  CollectorSimProcess second({"--dock", "9600", "--generate", "5", "--sessions", "1", "--idle-timeout", "30"});
+  ASSERT_TRUE(second.Started());
+  dir_.Write("maltor.ini", "[Hardware]\r\nCOM1=" + second.SlavePath() + "\r\nCOM2=" + device_ + "\r\n");
+  TempDir other;
+  fs::create_symlink(VENDRIX_PROGRAM, other.path() / "vendrix");
+  other.Write("maltor.ini", "[Hardware]\r\nCOM1=" + second.SlavePath() + "\r\n");
+
+  ProgramRun first;
+  std::thread firstRun([&] { first = Run("vendrix", {"dane.txt,2"}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(dir_.path() / "dane.txt.lock") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool held = fs::exists(dir_.path() / "dane.txt.lock");
+
+  const ProgramRun sameFolder = Run("vendrix", {"dane.txt,1"});
+  const ProgramRun sameData = RunProgram({other.File("vendrix"), dir_.File("dane.txt") + ",1"},
+                                         other.path().string(), {"VENDRIX_HEADLESS=1"});
+  const bool stillRunning = fs::exists(dir_.path() / "dane.txt.lock");
+  firstRun.join();
+  ASSERT_TRUE(held) << first.out;
+  EXPECT_TRUE(stillRunning) << "the first run ended before the others were tried: " << first.out;
+
+  EXPECT_EQ(sameFolder.exitCode, 8) << sameFolder.out;
+  EXPECT_NE(sameFolder.out.find("ERR: Plik jest uzywany przez inna kopie programu: " + dir_.File("log.txt") +
+                                "\r\nINFO: Poczekaj, az tamta kopia programu skonczy, albo podaj inny plik\r\n"),
+            std::string::npos)
+      << sameFolder.out;
+  EXPECT_EQ(sameData.exitCode, 8) << sameData.out;
+  EXPECT_NE(TempDir::Read(other.File("log.txt"))
+                .find("ERR: Plik jest używany przez inną kopię programu: "_w1250 + dir_.File("dane.txt") + "\r\n"),
+            std::string::npos)
+      << TempDir::Read(other.File("log.txt"));
+  second.Signal(SIGTERM);
+  second.WaitExit(std::chrono::seconds(5));
+  EXPECT_EQ(SummaryValue(second.SummaryLine(), "bytes_in"), "0") << second.SummaryLine();
+
+  EXPECT_EQ(first.exitCode, 0) << first.out;
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines(records));
+  const std::string log = Log();
+  EXPECT_EQ(log.find("dane.txt,1"), std::string::npos) << log;
+  const std::string end = "Transmisja OK. Odczytano 150 rekordów\r\n"_w1250;
+  ASSERT_GE(log.size(), end.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - end.size()), end);
+  EXPECT_FALSE(fs::exists(dir_.path() / "dane.txt.lock"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "log.txt.lock"));
+}
+
+// Receives cut short (records kept) and failed ones (the file emptied) in
+// turns over a data file with records: each earlier content lives on in a
+// backup, the newest in .bak, up to nine.
+TEST_F(ProgramTest, FailedReceivesInARowLoseNoEarlierContent) {
+  dir_.Write("dane.txt", "OLD1\r\nOLD2\r\n");
+  std::vector<std::string> contents{"OLD1\r\nOLD2\r\n"};  // oldest first
+  const auto absent = [&] {
+    dir_.Write("maltor.ini", "[Hardware]\r\nCOM2=" + dir_.File("brak-tty") + "\r\n");
+    EXPECT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 4) << Log();
+    EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "");
+  };
+  for (int round = 1; round <= 9; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> records;
+    for (int i = 1; i <= round + 3; ++i) records.push_back("g" + std::to_string(round) + "r" + std::to_string(i));
+    dir_.Write("collector.txt", Lines(records));
+    StartCollector({"--records", dir_.File("collector.txt"), "--hangup-after", std::to_string(round)});
+    WriteIni();
+    EXPECT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 1) << Log();
+    const std::string kept = TempDir::Read(dir_.File("dane.txt"));
+    EXPECT_EQ(kept, Lines(std::vector<std::string>(records.begin(), records.begin() + round)));
+    contents.push_back(kept);
+    absent();
+    absent();  // an empty file has nothing to keep: the backups stay
+  }
+  // Ten contents, nine backups: the oldest one went.
+  for (int generation = 0; generation < 9; ++generation) {
+    const std::string name = "dane.txt.bak" + (generation == 0 ? std::string() : "." + std::to_string(generation));
+    EXPECT_EQ(TempDir::Read(dir_.File(name)), contents[contents.size() - 1 - generation]) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "dane.txt.bak.9"));
+}
+
+// A file the user made read-only stays as it is, and the collector is not
+// asked for anything.
+TEST_F(ProgramTest, AReadOnlyDataFileOrLogIsRefusedBeforeThePortIsOpened) {
+  StartCollector({"--generate", "3"});
+  WriteIni();
+  dir_.Write("dane.txt", "old\r\n");
+  ASSERT_EQ(chmod(dir_.File("dane.txt").c_str(), 0444), 0);
+  const ProgramRun data = Run("vendrix", {"dane.txt,2"});
+  EXPECT_EQ(data.exitCode, 5) << data.out;
+  EXPECT_NE(Log().find("ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: "_w1250 + dir_.File("dane.txt") +
+                       ": brak uprawnień\r\n"_w1250),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "old\r\n");
+
+  const std::string oldLog = Log();
+  ASSERT_EQ(chmod(dir_.File("log.txt").c_str(), 0444), 0);
+  const ProgramRun log = Run("vendrix", {"inne.txt,2"});
+  EXPECT_EQ(log.exitCode, 5) << log.out;
+  EXPECT_NE(log.out.find("ERR: Nie mozna zapisac pliku logu " + dir_.File("log.txt") + ": brak uprawnien\r\n"),
+            std::string::npos)
+      << log.out;
+  EXPECT_EQ(Log(), oldLog);
+  EXPECT_FALSE(fs::exists(dir_.path() / "inne.txt"));
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("dane.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  ASSERT_EQ(stat(dir_.File("log.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(SummaryValue(CollectorSummary(false), "bytes_in"), "0");
+}
+
+// The outcomes a script acts on, each with its own exit code (the others:
+// the tests of each failure above).
+TEST_F(ProgramTest, AGoodTransferWithAPossibleCopyOrWithoutItsLogHasACodeOfItsOwn) {
+  std::vector<std::string> base;
+  for (int i = 1; i <= 10; ++i) base.push_back(std::to_string(i) + ",rek");
+  dir_.Write("baza.txt", Lines(base));
+  // Damaged ACKs: every record is stored, some maybe twice.
+  StartCollector({"--store", dir_.File("store.txt"), "--corrupt-acks", "0.3", "--seed", "1"});
+  WriteIni();
+  const ProgramRun copy = Run("vendrix-send", {"baza.txt,2"});
+  EXPECT_EQ(copy.exitCode, 2) << copy.out;
+  EXPECT_NE(Log().find("Transmisja OK"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("ERR: Kolektor mógł zapisać rekord dwukrotnie"_w1250), std::string::npos) << Log();
+  CollectorSummary();
+
+  // The log's directory is not there: the records are saved all the same.
+  StartCollector({"--records", dir_.File("baza.txt")});
+  WriteIni("Log=" + dir_.File("brak/log.txt") + "\r\n");
+  const ProgramRun noLog = Run("vendrix", {"dane.txt,2"});
+  EXPECT_EQ(noLog.exitCode, 6) << noLog.out << noLog.err;
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines(base));
+  EXPECT_NE(noLog.err.find(dir_.File("brak/log.txt")), std::string::npos) << noLog.err;
 }

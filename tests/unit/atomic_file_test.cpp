@@ -226,6 +226,7 @@ TEST_F(AtomicFileTest, ALinkOfAnotherUserInASharedDirectoryIsRefused) {
   } cases[] = {
       {"another user's link in a sticky shared directory", 01777, 0, kNobody, false},
       {"our own link there", 01777, 0, 0, true},
+      {"our own link in another user's shared directory", 01777, kNobody, 0, true},
       {"a link of the directory's owner", 01777, kNobody, kNobody, true},
       {"sticky but not world-writable", 01775, 0, kNobody, true},
       {"world-writable but not sticky", 0777, 0, kNobody, true},
@@ -255,6 +256,45 @@ TEST_F(AtomicFileTest, ALinkOfAnotherUserInASharedDirectoryIsRefused) {
     EXPECT_TRUE(fs::is_symlink(link)) << c.name;
     WriteFileAtomically(victim.string(), "kept\r\n");
   }
+}
+
+// Every link on the way is judged, not only the first, and a link named
+// without a directory by the current directory it lies in.
+TEST_F(AtomicFileTest, AnotherUsersLinkFurtherOnOrNamedWithoutADirectoryIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a link of another user needs root";
+  const fs::path victim = dir_ / "victim.txt";
+  WriteFileAtomically(victim.string(), "kept\r\n");
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const fs::path planted = shared / "dane.txt";
+  fs::create_symlink(victim, planted);
+  ASSERT_EQ(lchown(planted.c_str(), kNobody, kNobody), 0);
+  // Our own link in our own folder, leading to the planted one.
+  fs::create_symlink(planted, dir_ / "dane.txt");
+
+  const auto refused = [](const std::string& path) {
+    std::string reasons;
+    for (const bool check : {true, false}) {
+      try {
+        if (check)
+          CheckFileReplaceable(path);
+        else
+          WriteFileAtomically(path, "records\r\n");
+      } catch (const AtomicWriteError& e) {
+        reasons += e.Reason() + ";";
+      }
+    }
+    return reasons;
+  };
+  EXPECT_EQ(refused((dir_ / "dane.txt").string()), "brak uprawnie\xF1;brak uprawnie\xF1;");
+
+  const fs::path before = fs::current_path();
+  fs::current_path(shared);
+  const std::string relative = refused("dane.txt");
+  fs::current_path(before);
+  EXPECT_EQ(relative, "brak uprawnie\xF1;brak uprawnie\xF1;");
+  EXPECT_EQ(TempDir::Read(victim), "kept\r\n");
 }
 
 #endif

@@ -122,7 +122,8 @@ TEST_F(PresenterTest, ALogThatCannotBeWrittenIsReportedWithItsPathAndReason) {
   EXPECT_TRUE(form_.LogFailed());
   EXPECT_EQ(view_.errors, std::vector<std::string>{"Nie można zapisać pliku logu "_w1250 + log +
                                                    ": nie ma takiego pliku ani katalogu"});
-  EXPECT_EQ(StartUpExitCode(form_), 1);
+  // Nothing else went wrong: the code says only the log failed.
+  EXPECT_EQ(StartUpExitCode(form_), 6);
 }
 
 TEST_F(PresenterTest, TheWindowRefusesABaseItCannotSendBeforeThePortIsOpened) {

@@ -197,6 +197,26 @@ TEST(ProgressThrottleTest, FirstThenOneAQuarterSecondAndTheLastBeforeALine) {
   }
 }
 
+// A stalled transfer says its count again and again: a file or a pipe gets
+// it once, and again only when it changed.
+TEST(ProgressThrottleTest, ACountThatDidNotChangeIsNotWrittenAgain) {
+  struct Step {
+    std::uint64_t atMs;
+    const char* count;  // nullptr: a log line comes
+    const char* written;
+  };
+  const Step steps[] = {
+      {0, "300", "300"},   {500, "300", ""}, {1000, "300", ""}, {1100, nullptr, ""}, {1500, "300", ""},
+      {2000, "301", "301"}, {2100, "302", ""}, {2200, "301", ""}, {2300, nullptr, ""},   {3000, "302", "302"},
+  };
+  ProgressThrottle throttle;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.atMs);
+    std::optional<std::string> out = s.count ? throttle.Count(s.count, s.atMs) : throttle.TakeHeld();
+    EXPECT_EQ(out.value_or(""), s.written);
+  }
+}
+
 TEST_F(SinkTest, ACountHeldBackOnAFileConsoleComesBeforeTheNextLine) {
   SetConsoleStream(console_.stream(), true);
   for (int i = 1; i <= 1000; ++i) ShowStatus("%" + std::to_string(i));

@@ -191,18 +191,89 @@ TEST_F(UnattendedTest, FailedReceiveStillRewritesTheDataFileEmptyAndKeepsTheOldO
   EXPECT_EQ(texts_.back(), "INFO: " + data + ".bak: to jest katalog");
 }
 
+// A receive that brought every record but may hold one twice still ends
+// with an "ERR: " text: the old data file is kept as after any failure, and
+// the outcome says what happened. A failure that brought nothing says it
+// saved nothing.
+TEST_F(UnattendedTest, EachOutcomeIsToldApartAndAPossibleCopyKeepsTheOldFile) {
+  WriteIni();
+  const std::string data = dir_.Write("dane.txt", "old record\r\n");
+  {
+    // The ACK for record 2 garbled: record 1 comes again, and is kept.
+    CollectorConfig config;
+    config.records = {"A", "A", "A", "B", "C", "D"};
+    config.dockRate = 9600;
+    config.faults.placedIn = {{10, 'x'}};
+    CollectorSimPeer peer(config);
+    SimPort port(sim_);
+    port.SetPeer(&peer);
+    sim_.Attach("COM1:", port);
+    Run("vendrix.exe", {"dane.txt"});
+  }
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::PossibleCopy);
+  EXPECT_TRUE(Reported("ERR: Możliwa kopia rekordu. Rekord nr: 2"_w1250));
+  EXPECT_TRUE(Reported("Transmisja OK. Odczytano 7 rekordów"_w1250));
+  EXPECT_EQ(TempDir::Read(data), "A\r\nA\r\nA\r\nA\r\nB\r\nC\r\nD\r\n");
+  EXPECT_EQ(TempDir::Read(data + ".bak"), "old record\r\n");
+  EXPECT_EQ(texts_.back(), "INFO: Poprzedni plik danych zachowano jako "_w1250 + data + ".bak");
+
+  // Each case on a port of its own: nothing is left attached where the
+  // next one looks.
+  const struct {
+    const char* what;
+    std::string program;
+    std::string file;
+    bool collector;  // else nothing answers on the port
+    bool port;
+    RunOutcome outcome;
+  } cases[] = {
+      {"a clean receive", "vendrix.exe", "dane.txt", true, true, RunOutcome::Success},
+      {"a clean send", "vendrix-send.exe", "baza.txt", true, true, RunOutcome::Success},
+      {"no collector", "vendrix.exe", "dane.txt", false, true, RunOutcome::CollectorSilent},
+      {"no port", "vendrix.exe", "dane.txt", false, false, RunOutcome::PortFault},
+      {"no base file", "vendrix-send.exe", "brak.txt", true, true, RunOutcome::FileFault},
+  };
+  dir_.Write("baza.txt", "b1\r\n");
+  int portNumber = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    texts_.clear();
+    ResetRunSettings();
+    WriteIni();
+    const std::string device = "COM" + std::to_string(++portNumber) + ":";
+    AttachedCollector collector(sim_, c.collector ? device : "COM99:", {"1"});
+    SimPort silent(sim_);
+    if (c.port && !c.collector) sim_.Attach(device, silent);
+    Run(c.program, {c.file + "," + std::to_string(portNumber)});
+    EXPECT_EQ(LastRunOutcome(), c.outcome);
+    for (const std::string& t : texts_) EXPECT_FALSE(t.starts_with("INFO: Zapisano"_w1250)) << t;
+  }
+  texts_.clear();
+  SetProcessParameters({dir_.File("vendrix.exe")});
+  RunUnattended([this](const std::string& t) { texts_.push_back(t); });
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::NoTransfer);
+}
+
 #ifndef _WIN32
 // An interrupt mid-transfer (here SIGINT raised while the collector hands
 // its records over) ends the transfer at its next check; the run reports it
-// and saves what arrived. The handlers live only as long as the transfer.
+// and saves what arrived. The handlers live only as long as the transfer,
+// and the interrupt only as long as its run: whatever ran before.
+static void NoteNothing(int) {}
+
 TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
   WriteIni();
   const std::string data = dir_.Write("dane.txt", "old\r\n");
   std::vector<std::string> records;
   for (int i = 1; i <= 50; ++i) records.push_back(std::to_string(i));
   AttachedCollector collector(sim_, "COM1:", records);
+  // A handler of our own: what comes back after the run is known, not what
+  // an earlier test left.
   struct sigaction before {};
-  sigaction(SIGINT, nullptr, &before);
+  before.sa_handler = NoteNothing;
+  sigemptyset(&before.sa_mask);
+  struct sigaction original {};
+  ASSERT_EQ(sigaction(SIGINT, &before, &original), 0);
   bool raised = false;
   sim_.onDispatch = [&] {
     if (!raised && collector.peer.Sim().Stats().bytesOut > 40) {
@@ -213,6 +284,7 @@ TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
   Run("vendrix.exe", {"dane.txt"});
   sim_.onDispatch = nullptr;
   ASSERT_TRUE(raised);
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::Interrupted);
   const auto error = std::find(texts_.begin(), texts_.end(), "ERR: Transmisja przerwana.");
   ASSERT_NE(error, texts_.end());
   EXPECT_FALSE(Reported("Transmisja OK. Odczytano 50 rekordów"_w1250));
@@ -221,8 +293,16 @@ TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
   EXPECT_FALSE(saved.empty());
   EXPECT_LT(saved.size(), 50u * 3);
   struct sigaction after {};
-  sigaction(SIGINT, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  sigaction(SIGINT, &original, &after);
+  EXPECT_EQ(after.sa_handler, &NoteNothing);
+
+  // The next run is not interrupted.
+  texts_.clear();
+  AttachedCollector next(sim_, "COM2:", {"a", "b"});
+  Run("vendrix.exe", {"dane.txt,2"});
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::Success);
+  EXPECT_FALSE(Reported("ERR: Transmisja przerwana."));
+  EXPECT_EQ(TempDir::Read(data), "a\r\nb\r\n");
 }
 #endif
 
@@ -265,18 +345,21 @@ TEST_F(UnattendedTest, AReceiveWithNowhereToPutTheRecordsOpensNoPort) {
 }
 
 TEST_F(UnattendedTest, AFailedSaveAfterTheTransferSaysWhereAndWhy) {
-  // The directory goes away while the collector hands its records over.
+  // A directory takes the data file's name while the collector hands its
+  // records over. (The directory itself cannot go: on Windows the run's
+  // lock, open in it, keeps it.)
   fs::create_directory(dir_.path() / "znika");
   WriteIni("", dir_.File("znika"));
   AttachedCollector collector(sim_, "COM1:", {"1"});
   sim_.onDispatch = [this] {
-    if (!sim_.OpenedNames().empty()) fs::remove_all(dir_.path() / "znika");
+    if (!sim_.OpenedNames().empty()) fs::create_directory(dir_.path() / "znika" / "dane.txt");
   };
   Run("vendrix.exe", {"dane.txt"});
   sim_.onDispatch = nullptr;
   ASSERT_GE(texts_.size(), 2u);
   EXPECT_EQ(texts_[texts_.size() - 2], "ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
-  EXPECT_EQ(texts_.back(), "INFO: " + dir_.File("znika") + kPathSeparator + "dane.txt: nie ma takiego pliku ani katalogu");
+  EXPECT_EQ(texts_.back(), "INFO: " + dir_.File("znika") + kPathSeparator + "dane.txt: to jest katalog");
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::FileFault);
 }
 
 TEST_F(UnattendedTest, BasesThatCannotBeSentOpenNoPort) {

@@ -707,7 +707,7 @@ vm_file dane.txt /w/dane.txt
 vm_file log.txt /w/log.txt
 """, files, isa_line(collector.tty))
     summary = collector.finish()
-    checks.equal(result.exits.get("refused"), 1, "the refused program's exit code")
+    checks.equal(result.exits.get("refused"), 4, "the refused program's exit code (the port busy)")
     # The error, then why, on the real driver; then where the old records went.
     checks.equal(log_lines(result.files.get("refused.log"))[-3:],
                  ["ERR: Błąd otwarcia portu.", "INFO: COM1 = /dev/ttyS1: port jest zajęty przez inny program",

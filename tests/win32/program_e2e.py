@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """vendrix.exe end to end under wine, against the simulated collector.
 
-    program_e2e.py WINE VENDRIX_EXE COLLECTOR_SIM
+    program_e2e.py WINE VENDRIX_EXE COLLECTOR_SIM HOLD_FILE_EXE
 
 COLLECTOR_SIM is the Linux build's collector-sim; without it the test is
 skipped (exit 77). The collector's pseudo-terminal is COM7 of the wine
 prefix ($WINEPREFIX, or a throw-away one made here); a link that was there
-before is put back. The program runs from a directory of its own, as
-vendrix.exe (receives) and as the copy vendrix-send.exe (sends).
+before is put back. HOLD_FILE_EXE holds a file open without sharing, as
+another program may hold the log. The program runs from a directory of its
+own, as vendrix.exe (receives) and as the copy vendrix-send.exe (sends).
 """
 import os
 import re
@@ -170,9 +171,9 @@ def read(path):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    wine, program, sim = sys.argv[1:]
+    wine, program, sim, hold_file = sys.argv[1:]
     if not sim or not os.access(sim, os.X_OK):
         print(f"skipped: no collector-sim at {sim!r} (build the Linux tree first; "
               "scripts/test.sh passes its path)")
@@ -266,7 +267,7 @@ def main():
         prefix.map(col.slave)
         code, out = interrupted(wine, dict(env, VENDRIX_HEADLESS="1"), receiver, ["dane.txt,7"], work)
         log = read(os.path.join(work, "log.txt"))
-        check(code == 1, f"interrupt: exit {code}\n{out!r}")
+        check(code == 7, f"interrupt: exit {code}\n{out!r}")
         check(cp1250("ERR: Transmisja przerwana.\r\n") in log and b"Transmisja OK" not in log,
               f"interrupt: log {log!r}")
         last = log.split(b"\r\n")[-2]
@@ -292,12 +293,12 @@ def main():
         check(cp1250('INFO: Znaki bez odpowiednika w Windows-1250 zastąpiono "?". Rekordów z nimi: 1\r\n') in log,
               f"UTF-8 base: log {log!r}")
 
-        # A port that does not open: an error, so exit code 1, and the log
-        # says why. On the console alone the program ends by itself.
+        # A port that does not open: exit code 4, and the log says why. On
+        # the console alone the program ends by itself.
         prefix.map(os.path.join(work, "no-such-tty"))
         code, out = run(wine, dict(env, VENDRIX_HEADLESS="1"), receiver, ["dane.txt,7"], work)
         log = read(os.path.join(work, "log.txt"))
-        check(code == 1, f"unopened port: exit {code}\n{out!r}")
+        check(code == 4, f"unopened port: exit {code}\n{out!r}")
         check(cp1250("ERR: Błąd otwarcia portu.\r\nINFO: COM7: nie ma takiego urządzenia\r\n") in log,
               f"unopened port: log {log!r}")
         # A batch file waits for the program, reads its exit code and
@@ -313,11 +314,43 @@ def main():
                                 LIMIT_S, work)
         check(code is not None, "batch file: still running")
         codes = read(os.path.join(work, "codes.txt")).split()
-        check(codes == [b"code", b"0", b"code", b"1", b"failed"], f"batch file: {codes!r}")
+        check(codes == [b"code", b"0", b"code", b"4", b"failed"], f"batch file: {codes!r}")
         check(read(os.path.join(work, "version.txt")) == b"vendrix 2.0.0.63\r\n",
               f"batch file: version.txt {read(os.path.join(work, 'version.txt'))!r}")
         echo = read(os.path.join(work, "echo.txt"))
         check(b"ERR: Blad otwarcia portu.\r\n" in echo, f"batch file: echo.txt {echo!r}")
+
+        # A data file made read-only (attrib +r) stays as it is: the
+        # permission text before the port is opened, exit code 5.
+        with open(os.path.join(work, "tylko.txt"), "wb") as f:
+            f.write(b"kept\r\n")
+        run_program([wine, "cmd", "/c", "attrib", "+r", "tylko.txt"], env, LIMIT_S, work)
+        code, out = run(wine, dict(env, VENDRIX_HEADLESS="1"), receiver, ["tylko.txt,7"], work)
+        log = read(os.path.join(work, "log.txt"))
+        check(code == 5, f"read-only data file: exit {code}\n{out!r}")
+        check(cp1250("ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: ") in log and
+              cp1250("tylko.txt: brak uprawnień\r\n") in log, f"read-only data file: log {log!r}")
+        check(read(os.path.join(work, "tylko.txt")) == b"kept\r\n", "read-only data file: replaced")
+        check(b"Blad otwarcia portu" not in out, f"read-only data file: the port was tried\n{out!r}")
+
+        # A log another program holds open without sharing: the receive is
+        # saved all the same, the log's failure says why, and the exit code
+        # tells it apart from a failed transfer.
+        col = Collector(sim, ["--generate", "5"])
+        collectors.append(col)
+        prefix.map(col.slave)
+        holder = subprocess.Popen([wine, hold_file, "log.txt"], cwd=work, env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            held = holder.stdout.readline()
+            check(held.strip() == b"held", f"held log: hold_file printed {held!r}")
+            code, out = run(wine, dict(env, VENDRIX_HEADLESS="1"), receiver, ["held.txt,7"], work)
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=LIMIT_S)
+        check(code == 6, f"held log: exit {code}\n{out!r}")
+        check(b"plik jest uzywany przez inny program" in out, f"held log: {out!r}")
+        check(read(os.path.join(work, "held.txt")).count(b"\r\n") == 5, "held log: the records were not saved")
 
         # With its window the program stays for the operator after the error.
         if env.get("DISPLAY"):

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/win32/win32_platform.h"
+#include "link/transactions.h"
 #include "polish/cp1250.h"
 #include "runcontrol/cmdline.h"
 #include "runcontrol/recordlist.h"
@@ -651,29 +652,47 @@ TEST_F(WindowTest, DuringATransferTheButtonsAreDisabledAndTheWindowResponds) {
   EXPECT_EQ(LastShownLine(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
 }
 
-TEST_F(WindowTest, ClosingTheWindowDuringATransferLetsItEndThenTheProgram) {
+// Closing the window during a receive asks first. "Nie": the receive runs
+// to its end and is saved as usual. "Tak": the transfer stops at its next
+// check and the program ends, without a save dialog.
+TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
   UseCollector();
-  answers_.push_back(dir_.File("dane.txt"));
-  bool closedDuringTransfer = false;
-  bool posted = false;
-  Ticker closer(50, [&] {
-    if (posted) return;
-    posted = true;
-    closedDuringTransfer = form_.TransferRunning();
-    PostMessageW(window_.Handle(), WM_CLOSE, 0, 0);
-  });
-  Click(window_.Button2);
-  closer.Stop();
-  window_.ProcessMessages();
+  // "Nie" first: a closed window stays closed.
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "Tak" : "Nie");
+    questions_.clear();
+    yesNo_ = {stop};
+    answers_ = {dir_.File("dane.txt")};
+    DeleteFileA(dir_.File("dane.txt").c_str());
+    bool closedDuringTransfer = false;
+    bool posted = false;
+    Ticker closer(50, [&] {
+      if (posted) return;
+      posted = true;
+      closedDuringTransfer = form_.TransferRunning();
+      PostMessageW(window_.Handle(), WM_CLOSE, 0, 0);
+    });
+    Click(window_.Button2);
+    closer.Stop();
+    window_.ProcessMessages();
 
-  EXPECT_TRUE(closedDuringTransfer);
-  EXPECT_TRUE(window_.Closed());
-  EXPECT_TRUE(window_.QuitSeen());
-  EXPECT_FALSE(IsWindowVisible(window_.Handle()));
-  EXPECT_EQ(LastShownLine(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
-  // The program is ending: no save dialog over a closed window.
-  EXPECT_TRUE(dialogs_.empty());
-  EXPECT_EQ(RecordList->Count(), 3u);
+    EXPECT_TRUE(closedDuringTransfer);
+    EXPECT_EQ(questions_, std::vector<std::string>{"Trwa transmisja. Przerwać ją i zamknąć program?"_w1250});
+    EXPECT_EQ(window_.Closed(), stop);
+    EXPECT_EQ(window_.QuitSeen(), stop);
+    EXPECT_EQ(IsWindowVisible(window_.Handle()) != FALSE, !stop);
+    if (stop) {
+      EXPECT_TRUE(dialogs_.empty());
+      EXPECT_LT(RecordList->Count(), 3u);
+      EXPECT_EQ(GetFileAttributesA(dir_.File("dane.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    } else {
+      EXPECT_EQ(LastShownLine(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
+      ASSERT_EQ(dialogs_.size(), 1u);
+      EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), TempDir::Read(records_));
+    }
+    dialogs_.clear();
+    StopRequested = false;
+  }
 }
 
 namespace {

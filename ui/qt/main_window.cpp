@@ -237,8 +237,13 @@ void TMainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
-  // A transfer still running goes on to its end; the program ends when its
-  // handler returns to the message loop.
+  // During a transfer the operator is asked first: "Nie" keeps the window
+  // and the transfer; "Tak" stops the transfer at its next check, and the
+  // program ends when its handler returns to the message loop.
+  if (presenter_ && !presenter_->FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
   closed_ = true;
   QWidget::closeEvent(event);
 }

@@ -200,9 +200,14 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // the place the system proposes.
       ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
+    case WM_QUERYENDSESSION:
+      // The session ends: as a close, asked first during a transfer.
+      return presenter_ && !presenter_->FormCloseQuery() ? FALSE : TRUE;
     case WM_CLOSE:
-      // A transfer still running goes on to its end; the message loop ends
-      // when its handler returns to it.
+      // During a transfer the operator is asked first: "Nie" keeps the
+      // window and the transfer; "Tak" stops the transfer at its next check,
+      // and the message loop ends when its handler returns to it.
+      if (presenter_ && !presenter_->FormCloseQuery()) return 0;
       closed_ = true;
       ShowWindow(hwnd_, SW_HIDE);
       PostQuitMessage(0);

@@ -1,0 +1,30 @@
+// The lock a run of this program holds on a file it writes (the data file,
+// the table, the log) for as long as it runs, so a second run that would
+// write the same file can be refused before it touches anything.
+//
+// The lock lives in a file beside the one written, <name>.lock, removed when
+// the lock ends: the written file itself is replaced by a rename and has no
+// lasting identity to lock. Where no such file can be made, the written file
+// itself is locked (it is then written in place, so it keeps its identity).
+// Other programs are not stopped: the lock is one that runs of this program
+// respect.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class FileLock {
+ public:
+  // Locks path (the file a link leads to); nothing when another run holds
+  // it. A file that cannot be locked at all gives a lock that holds nothing:
+  // whether the file can be written is found out when it is written.
+  static std::unique_ptr<FileLock> Take(const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  FileLock() = default;
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
