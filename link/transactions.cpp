@@ -36,7 +36,9 @@ constexpr std::int32_t kReplyIdleLimit = 50;
 // sent since: late answers of that frame. Bounded, in case a line chatters.
 constexpr int kMostWaitingLines = 8;
 
-enum class Handshake { Ready, Ended };
+// Failed: the collector never answered ACK, or a stop came; the transfer
+// ends with 0.
+enum class Handshake { Ready, Failed };
 
 // The request word, answered by "ACK", tried twice. The receive lets the
 // collector settle before reading its reply; the send reads at once.
@@ -45,7 +47,7 @@ Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std:
   StepAnswers answers(false);
   LineReader reader(port, baud);
   for (int attempt = 0;; ++attempt) {
-    if (StopRequested) return Handshake::Ended;
+    if (StopRequested) return Handshake::Failed;
     SendText(port, requestWord(RunSettings.MetrologicMode), true);
     answers.TextSent();
     PumpWait(waitBeforeReply);
@@ -55,13 +57,13 @@ Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std:
       // The first request word may yet be answered: not for record 1.
       answers.ReadOwed(reader, kHandshakeLengthLimit, kHandshakeIdleLimit, StopRequested,
                        [](const std::string&) { return true; });
-      return StopRequested ? Handshake::Ended : Handshake::Ready;
+      return StopRequested ? Handshake::Failed : Handshake::Ready;
     }
     // The rest of a damaged reply is not the answer to the word sent again;
     // a lone CR with bytes after it was the start of one.
     if (attempt > 0) {
       sink("ERR: Kolektor nie jest gotów: \""_w1250 + reply + "\"");
-      return Handshake::Ended;
+      return Handshake::Failed;
     }
     const bool rest = reader.SkipRestOfAnswer([](const std::string& piece) { return piece == "ACK"; });
     if (reply.empty() && rest) answers.LineRead("\r");
@@ -174,7 +176,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
   // The lead byte the transfer's frames have shown.
   std::optional<char> lead;
   // A whole frame, or OVER, begins a new answer.
-  const auto whole = [](const std::string& piece) { return piece == "OVER" || CheckReceivedFrame(piece).valid; };
+  const auto beginsAnswer = [](const std::string& piece) { return piece == "OVER" || CheckReceivedFrame(piece).valid; };
   while (line != "OVER") {
     SendText(*port, "ACK\r", true);
     StepAnswers answers;
@@ -207,8 +209,8 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
           SendText(*port, "ACK\r", true);
           answers = StepAnswers();
           answers.TextSent();
-        } else if (!line.empty() && !whole(line)) {
-          reader.SkipRestOfAnswer(whole);
+        } else if (!line.empty() && !beginsAnswer(line)) {
+          reader.SkipRestOfAnswer(beginsAnswer);
         }
         if (!line.empty() || CurrentPlatform().TickCount() - requestAt < ReplyWindowMs(kHandshakeIdleLimit)) {
           sink("%" + std::to_string(n - 1));
@@ -242,7 +244,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
           // record, not to the ACK just sent.
           --copiesOwed;
           droppedCopy = line;
-          if (line != storedFrame) reader.SkipRestOfAnswer(whole);
+          if (line != storedFrame) reader.SkipRestOfAnswer(beginsAnswer);
           sink("%" + std::to_string(n - 1));
           PumpWait(1);
           if (StopRequested) return 0;
@@ -298,7 +300,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         } else if (!accepted) {
           // The NAK waits for the rest of a damaged frame, so that the rest
           // is not taken for the frame sent again.
-          if (line != "OVER") reader.SkipRestOfAnswer(whole);
+          if (line != "OVER") reader.SkipRestOfAnswer(beginsAnswer);
           SendText(*port, "NAK\r", true);
           answers.TextSent();
           ++failures;
@@ -323,7 +325,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
           overAmongOwed = true;
           return false;
         }
-        if (!whole(owed)) reader.SkipRestOfAnswer(whole);
+        if (!beginsAnswer(owed)) reader.SkipRestOfAnswer(beginsAnswer);
         return true;
       };
       copiesOwed = answers.ReadOwed(reader, kRecordLengthLimit, kRecordIdleLimit, StopRequested, takeOwed);
@@ -352,7 +354,9 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
   const auto count = static_cast<std::int32_t>(list.Count());
   if (count < 1) return 0;
   LineReader reader(*port, baud);
-  const auto whole = [](const std::string& piece) { return piece == "ACK" || piece == "NAK" || piece == "FULL"; };
+  const auto beginsAnswer = [](const std::string& piece) {
+    return piece == "ACK" || piece == "NAK" || piece == "FULL";
+  };
   for (std::int32_t r = 1; r <= count; ++r) {
     std::uint16_t failures = 0;
     StepAnswers answers(true, true);
@@ -390,26 +394,26 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
         if (!readFailed) ++silences;
       } else if (reply != "ACK" && reply != "FULL") {
         ++garbled;
-        reader.SkipRestOfAnswer(whole);
+        reader.SkipRestOfAnswer(beginsAnswer);
       }
       if (reply == "ACK") {
         // A late ACK of a copy must not pass for the next record's; counted
         // to a copy, it tells the collector stored the record again.
         std::uint32_t extraAcks = 0;
         bool full = false;
-        auto late = [&](const std::string& line) {
+        auto takeLateAnswer = [&](const std::string& line) {
           if (line == "ACK") {
             sink(StoredTwiceError(r));
           } else if (line == "FULL") {
             full = true;
           } else if (line != "NAK") {
             ++garbled;
-            reader.SkipRestOfAnswer(whole);
+            reader.SkipRestOfAnswer(beginsAnswer);
           }
           return !full;
         };
         const std::uint32_t unanswered =
-            answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, StopRequested, late);
+            answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, StopRequested, takeLateAnswer);
         if (StopRequested) return 0;
         for (int i = 0; i < kMostWaitingLines && !full; ++i) {
           const std::optional<std::string> waiting = reader.ReadWaiting(kReplyLengthLimit, kReplyIdleLimit);
@@ -418,7 +422,7 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
           if (*waiting == "ACK") {
             ++extraAcks;
           } else {
-            late(*waiting);
+            takeLateAnswer(*waiting);
           }
         }
         // FULL to a copy: the record is stored once, the collector takes
