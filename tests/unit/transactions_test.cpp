@@ -901,46 +901,53 @@ TEST(LateAnswers, BeyondTheReceiveWindowACopyIsNeverStoredAsTheNextRecord) {
   }
 }
 
-TEST(LateAnswers, ALateAckOfAResentFrameIsNotTakenForTheNextRecords) {
-  // The ACK of "a" comes 1 s late: the PC sends "a" again after its window,
-  // and the collector, unable to tell, stores it again and answers that too.
-  // The second ACK must not pass for the ACK of "b", which came damaged and
-  // was answered NAK: "b" would never be stored, yet the send succeed.
-  InOrderCollector collector;
-  collector.lateAnswers[1] = 1000;
-  collector.damaged.insert(2);
-  LinkRig rig(collector);
-  TRecordList list = ListOf({"a", "b", "c"});
-  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
-  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "a", "b", "c"}));
-  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{kStoredTwice + "1"}));
-  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Wysłano 3 rekordów"_w1250);
-}
-
-TEST(LateAnswers, AFrameSentAgainAfterALateOneIsNotStoredAsTheNextRecord) {
-  // Record 1 comes 250 ms late: the PC's window runs out and its NAK makes
-  // the collector send record 1 again. That copy must not be stored as
-  // record 2, after which record 2, damaged on the way, would be lost.
-  InOrderCollector collector({"r1", "r2"});
-  collector.lateAnswers[1] = 250;
-  collector.damaged.insert(2);
-  LinkRig rig(collector);
-  TRecordList list;
-  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
-  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r2"}));
-  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 2 rekordów"_w1250);
-}
-
-TEST(LateAnswers, ALateHandshakeAckIsNotTakenForAnAnswerToTheFirstRecord) {
-  // The first request word's ACK comes after the PC asked again; the second
-  // ACK must not pass for the ACK of record 1, which came damaged.
-  InOrderCollector collector;
-  collector.lateAnswers[0] = 2500;
-  collector.damaged.insert(0);
-  LinkRig rig(collector);
-  TRecordList list = ListOf({"a"});
-  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
-  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a"}));
+TEST(LateAnswers, ALateAnswerIsNeverTakenForTheAnswerToTheNextText) {
+  // Each late answer, taken for the answer to the text sent after it, would
+  // lose a record or hide a copy; counted in order, every record is held
+  // once more than the copies reported.
+  struct Case {
+    const char* name;
+    bool send;
+    std::map<int, std::uint32_t> lateAnswers;
+    std::set<int> damaged;
+    std::vector<std::string> records;
+    std::vector<std::string> held;  // by the collector after a send, by the PC after a receive
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      // The ACK of "a" comes 1 s late: the PC sends "a" again after its
+      // window, and the collector, unable to tell, stores it again and
+      // answers that too. The second ACK must not pass for the ACK of "b",
+      // which came damaged and was answered NAK: "b" would never be stored,
+      // yet the send succeed.
+      {"a late ACK of a resent frame", true, {{1, 1000}}, {2}, {"a", "b", "c"}, {"a", "a", "b", "c"},
+       {kStoredTwice + "1"}},
+      // The copy's ACK comes after the copy's own window: counted to the
+      // copy, not to "b", it tells that "a" was stored twice.
+      {"the late ACK of a copy", true, {{1, 1000}, {2, 1900}}, {}, {"a", "b"}, {"a", "a", "b"},
+       {kStoredTwice + "1"}},
+      // The first request word's ACK comes after the PC asked again; the
+      // second ACK must not pass for the ACK of record 1, which came damaged.
+      {"a late handshake ACK", true, {{0, 2500}}, {0}, {"a"}, {"a"}, {}},
+      // Record 1 comes 250 ms late: the PC's window runs out and its NAK
+      // makes the collector send record 1 again. That copy must not be
+      // stored as record 2, after which record 2, damaged on the way, would
+      // be lost.
+      {"a frame sent again after a late one", false, {{1, 250}}, {2}, {"r1", "r2"}, {"r1", "r2"}, {}},
+  };
+  for (const Case& c : cases) {
+    InOrderCollector collector(c.send ? std::vector<std::string>{} : c.records);
+    collector.lateAnswers = c.lateAnswers;
+    collector.damaged = c.damaged;
+    LinkRig rig(collector);
+    if (c.send) rig.list = ListOf(c.records);
+    EXPECT_EQ(c.send ? rig.Send(kBaud) : rig.Receive(kBaud), kBaud) << c.name;
+    EXPECT_EQ(c.send ? collector.stored : rig.list.Lines(), c.held) << c.name;
+    EXPECT_EQ(rig.Errors(), c.errors) << c.name;
+    EXPECT_EQ(rig.texts.back(), (c.send ? "Transmisja OK. Wysłano "_w1250 : "Transmisja OK. Odczytano "_w1250) +
+                                    std::to_string(c.records.size()) + " rekordów"_w1250)
+        << c.name;
+  }
 }
 
 TEST(LateAnswers, AnswersOwedAfterAHandshakeRetryAreAwaitedOneWindow) {
@@ -1062,19 +1069,6 @@ TEST(LateAnswers, ADamagedLateCopyDrawsNoNakOfItsOwn) {
   EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r2"}));
   EXPECT_EQ(CountOf(rig.port.Written(), "NAK\r"), 3);
-}
-
-TEST(LateAnswers, TheLateAckOfACopyIsAwaitedPastItsDueTime) {
-  // The copy's ACK comes after the copy's own window: counted to the copy,
-  // not to "b", it tells that "a" was stored twice.
-  InOrderCollector collector;
-  collector.lateAnswers[1] = 1000;
-  collector.lateAnswers[2] = 1900;
-  LinkRig rig(collector);
-  TRecordList list = ListOf({"a", "b"});
-  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
-  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "a", "b"}));
-  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{kStoredTwice + "1"}));
 }
 
 TEST(LateAnswers, LatenessLearntOnceIsCappedForTheAnswersOwed) {
