@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "link/answers.h"
 #include "link/opening.h"
 #include "link/primitives.h"
 #include "link/wire.h"
@@ -28,7 +28,6 @@ constexpr std::size_t kMostSendRecords = 65536;
 constexpr std::uint16_t kMostFailures = 99;
 
 constexpr std::int32_t kHandshakeLengthLimit = 4;  // "ACK" and its CR
-constexpr std::int32_t kHandshakeIdleLimit = 150;
 constexpr std::int32_t kRecordLengthLimit = 255;
 constexpr std::int32_t kRecordIdleLimit = 10;
 constexpr std::int32_t kReplyLengthLimit = 5;  // "FULL" and its CR
@@ -37,192 +36,9 @@ constexpr std::int32_t kReplyIdleLimit = 50;
 // sent since: late answers of that frame. Bounded, in case a line chatters.
 constexpr int kMostWaitingLines = 8;
 
-enum class Handshake { Ready, Ended };
-
-// The whole lines of some bytes read, without their CRs; bytes after the
-// last CR are no line.
-std::vector<std::string> WholeLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  for (std::size_t cr = bytes.find('\r'); cr != std::string::npos; cr = bytes.find('\r', from)) {
-    lines.push_back(bytes.substr(from, cr - from));
-    from = cr + 1;
-  }
-  return lines;
-}
-
-// One answer is one transmission: the pause between two answers is longer
-// than a few byte times and than what a USB adapter's latency timer (16 ms
-// where low latency was refused) puts inside one.
-std::uint32_t QuietMs(int baud) {
-  const std::uint32_t fourBytes = baud > 0 ? static_cast<std::uint32_t>((40000 + baud - 1) / baud) : 40;
-  return 20 + fourBytes;
-}
-
-// The lines from the port, and those already read whole while the rest of
-// a damaged answer was skipped.
-class LineReader {
- public:
-  LineReader(CommPort& port, int baud) : port_(port), baud_(baud) {}
-
-  std::string Read(std::int32_t lengthLimit, std::int32_t idleLimit, const std::atomic<bool>* giveUp = nullptr,
-                   bool* readFailed = nullptr) {
-    if (readFailed) *readFailed = false;
-    if (pending_.empty()) return ReceiveLine(port_, lengthLimit, idleLimit, giveUp, readFailed);
-    std::string line = std::move(pending_.front());
-    pending_.pop_front();
-    return line;
-  }
-  // A line that has already begun to arrive, if any.
-  std::optional<std::string> ReadWaiting(std::int32_t lengthLimit, std::int32_t idleLimit) {
-    if (pending_.empty()) return ReceiveWaitingLine(port_, lengthLimit, idleLimit);
-    return Read(lengthLimit, idleLimit);
-  }
-  // The rest of an answer that failed its test, up to the pause after it:
-  // whatever CRs damage put into it, it is one answer. A whole line
-  // (`whole`) in it begins the next answer, and it and what follows stay
-  // to be read. A line that never goes quiet is given up on after a
-  // handshake window.
-  // Tells whether anything followed.
-  template <typename Whole>
-  bool SkipRestOfAnswer(Whole whole) {
-    if (!pending_.empty()) {  // read already, up to a pause
-      while (!pending_.empty() && !whole(pending_.front())) pending_.pop_front();
-      return true;
-    }
-    const std::string rest = DrainUntilQuiet(port_, QuietMs(baud_), kSkipLimitMs);
-    bool next = false;
-    for (std::string& piece : WholeLines(rest)) {
-      next = next || whole(piece);
-      if (next) pending_.push_back(std::move(piece));
-    }
-    return !rest.empty();
-  }
-  // Lines read ahead that are to be read again, in order.
-  void PutBack(std::vector<std::string> lines) {
-    pending_.insert(pending_.begin(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-  }
-  // Every line up to the pause after the last one read.
-  std::vector<std::string> ReadUpToPause() {
-    std::vector<std::string> lines(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-    pending_.clear();
-    for (std::string& line : WholeLines(DrainUntilQuiet(port_, QuietMs(baud_), kSkipLimitMs)))
-      lines.push_back(std::move(line));
-    return lines;
-  }
-
- private:
-  const std::uint32_t kSkipLimitMs = ReplyWindowMs(kHandshakeIdleLimit);
-  CommPort& port_;
-  int baud_;
-  std::deque<std::string> pending_;
-};
-
-// The collector answers every line it hears, in order, one at a time, and
-// never says which text an answer is for. A text whose window ran out may
-// still be answered: that late answer would then pass for the answer to the
-// next text -- the ACK of a resent frame for the ACK of the next record
-// (which may never have arrived), or a frame sent again after a NAK for the
-// next record. So the texts of a step (the handshake, or one record) and the
-// lines read to them are counted in order, and once the step is settled the
-// answers still owed to it are read before anything more is sent.
-class StepAnswers {
- public:
-  // learnsLateness: false for the handshake, whose first word may simply
-  // have come before the collector was ready, not late. refusalsRepeat: a
-  // text heard as two lines draws two NAKs (a send's frames).
-  explicit StepAnswers(bool learnsLateness = true, bool refusalsRepeat = false)
-      : start_(CurrentPlatform().TickCount()), learnsLateness_(learnsLateness), refusalsRepeat_(refusalsRepeat) {}
-
-  void TextSent() { sentAt_.push_back(Now()); }
-  // A line answers the oldest text not answered yet; silence answers none.
-  // The collector takes a text up once it has heard it and answered the one
-  // before: how long it then took is its lateness in this step.
-  void LineRead(const std::string& line);
-  std::uint32_t Owed() const { return static_cast<std::uint32_t>(sentAt_.size() - answered_); }
-  // How much longer the oldest answer owed may still come: a handshake
-  // window of lateness past its reply window, as ReadOwed bounds it.
-  std::uint32_t OwedLeftMs() const;
-
-  // Reads the answers still owed, one by one, each awaited one reply
-  // window after it is due: when the collector, as late as it has shown
-  // itself in this step (and at most a handshake window), would send it.
-  // A window of silence past that ends it: a text the collector never heard
-  // gets no answer, and nothing learnt here stretches the next step.
-  // onLine is told each answer read and returns whether to read on.
-  // Returns how many are still owed.
-  template <typename OnLine>
-  std::uint32_t ReadOwed(LineReader& reader, std::int32_t lengthLimit, std::int32_t idleLimit, OnLine onLine);
-
- private:
-  std::uint32_t Now() const { return CurrentPlatform().TickCount() - start_; }
-
-  std::uint32_t start_;
-  std::vector<std::uint32_t> sentAt_;  // ms since the step began
-  std::size_t answered_ = 0;
-  std::uint32_t lastAnswerAt_ = 0;
-  std::uint32_t lateness_ = 0;
-  bool learnsLateness_;
-  bool refusalsRepeat_;
-  bool refused_ = false;
-};
-
-void StepAnswers::LineRead(const std::string& line) {
-  if (line.empty() || answered_ >= sentAt_.size()) return;
-  // A NAK after the step's first may be the second refusal of one frame
-  // heard as two lines, late, not the answer to the frame sent since:
-  // counting it would leave that frame's ACK to pass for the next record's.
-  // Left uncounted, the answer it may stand for is awaited once the record
-  // is accepted.
-  if (refusalsRepeat_ && line == "NAK") {
-    if (refused_) return;
-    refused_ = true;
-  }
-  const std::uint32_t now = Now();
-  const std::uint32_t takenUp = std::max(sentAt_[answered_], answered_ == 0 ? 0 : lastAnswerAt_);
-  if (learnsLateness_) lateness_ = std::max(lateness_, now - takenUp);
-  lastAnswerAt_ = now;
-  ++answered_;
-}
-
-std::uint32_t StepAnswers::OwedLeftMs() const {
-  if (Owed() == 0) return 0;
-  const std::uint32_t until = std::max(sentAt_[answered_], lastAnswerAt_) + ReplyWindowMs(kHandshakeIdleLimit) +
-                              ReplyWindowMs(kRecordIdleLimit);
-  const std::uint32_t now = Now();
-  return until > now ? until - now : 0;
-}
-
-// The shortest idle limit whose reply window lasts ms, at most limit.
-std::int32_t IdleLimitWithin(std::uint32_t ms, std::int32_t limit) {
-  std::int32_t idle = 0;
-  while (idle < limit && ReplyWindowMs(idle) < ms) ++idle;
-  return idle;
-}
-
-template <typename OnLine>
-std::uint32_t StepAnswers::ReadOwed(LineReader& reader, std::int32_t lengthLimit, std::int32_t idleLimit,
-                                    OnLine onLine) {
-  const std::uint32_t lateness = std::min(lateness_, ReplyWindowMs(kHandshakeIdleLimit));
-  const std::uint32_t window = ReplyWindowMs(idleLimit);
-  while (Owed() > 0 && !StopRequested) {
-    const std::uint32_t deadline = std::max(sentAt_[answered_], lastAnswerAt_) + lateness + window;
-    const std::uint32_t now = Now();
-    // Silence is awaited only up to the deadline, never a whole window past it.
-    const std::int32_t idle = IdleLimitWithin(deadline > now ? deadline - now : 0, idleLimit);
-    // A stop (the window closed) ends this wait like any other.
-    bool readFailed = false;
-    const std::string line = reader.Read(lengthLimit, idle, &StopRequested, &readFailed);
-    if (!line.empty()) {
-      LineRead(line);
-      if (!onLine(line)) break;
-      continue;
-    }
-    // Silence past it, or a port whose reads fail. A lone CR is neither.
-    if (Now() >= deadline || readFailed) break;
-  }
-  return Owed();
-}
+// Failed: the collector never answered ACK, or a stop came; the transfer
+// ends with 0.
+enum class Handshake { Ready, Failed };
 
 // The request word, answered by "ACK", tried twice. The receive lets the
 // collector settle before reading its reply; the send reads at once.
@@ -231,7 +47,7 @@ Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std:
   StepAnswers answers(false);
   LineReader reader(port, baud);
   for (int attempt = 0;; ++attempt) {
-    if (StopRequested) return Handshake::Ended;
+    if (StopRequested) return Handshake::Failed;
     SendText(port, requestWord(RunSettings.MetrologicMode), true);
     answers.TextSent();
     PumpWait(waitBeforeReply);
@@ -239,14 +55,15 @@ Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std:
     answers.LineRead(reply);
     if (reply == "ACK") {
       // The first request word may yet be answered: not for record 1.
-      answers.ReadOwed(reader, kHandshakeLengthLimit, kHandshakeIdleLimit, [](const std::string&) { return true; });
-      return StopRequested ? Handshake::Ended : Handshake::Ready;
+      answers.ReadOwed(reader, kHandshakeLengthLimit, kHandshakeIdleLimit, StopRequested,
+                       [](const std::string&) { return true; });
+      return StopRequested ? Handshake::Failed : Handshake::Ready;
     }
     // The rest of a damaged reply is not the answer to the word sent again;
     // a lone CR with bytes after it was the start of one.
     if (attempt > 0) {
       sink("ERR: Kolektor nie jest gotów: \""_w1250 + reply + "\"");
-      return Handshake::Ended;
+      return Handshake::Failed;
     }
     const bool rest = reader.SkipRestOfAnswer([](const std::string& piece) { return piece == "ACK"; });
     if (reply.empty() && rest) answers.LineRead("\r");
@@ -359,7 +176,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
   // The lead byte the transfer's frames have shown.
   std::optional<char> lead;
   // A whole frame, or OVER, begins a new answer.
-  const auto whole = [](const std::string& piece) { return piece == "OVER" || CheckReceivedFrame(piece).valid; };
+  const auto beginsAnswer = [](const std::string& piece) { return piece == "OVER" || CheckReceivedFrame(piece).valid; };
   while (line != "OVER") {
     SendText(*port, "ACK\r", true);
     StepAnswers answers;
@@ -392,8 +209,8 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
           SendText(*port, "ACK\r", true);
           answers = StepAnswers();
           answers.TextSent();
-        } else if (!line.empty() && !whole(line)) {
-          reader.SkipRestOfAnswer(whole);
+        } else if (!line.empty() && !beginsAnswer(line)) {
+          reader.SkipRestOfAnswer(beginsAnswer);
         }
         if (!line.empty() || CurrentPlatform().TickCount() - requestAt < ReplyWindowMs(kHandshakeIdleLimit)) {
           sink("%" + std::to_string(n - 1));
@@ -427,7 +244,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
           // record, not to the ACK just sent.
           --copiesOwed;
           droppedCopy = line;
-          if (line != storedFrame) reader.SkipRestOfAnswer(whole);
+          if (line != storedFrame) reader.SkipRestOfAnswer(beginsAnswer);
           sink("%" + std::to_string(n - 1));
           PumpWait(1);
           if (StopRequested) return 0;
@@ -483,7 +300,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
         } else if (!accepted) {
           // The NAK waits for the rest of a damaged frame, so that the rest
           // is not taken for the frame sent again.
-          if (line != "OVER") reader.SkipRestOfAnswer(whole);
+          if (line != "OVER") reader.SkipRestOfAnswer(beginsAnswer);
           SendText(*port, "NAK\r", true);
           answers.TextSent();
           ++failures;
@@ -502,21 +319,22 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
       storedFrame = line;
       // A copy of this frame sent again after a NAK must not be stored as
       // the next record. OVER among them ends the transfer as anywhere.
-      copiesOwed = answers.ReadOwed(reader, kRecordLengthLimit, kRecordIdleLimit, [&](const std::string& owed) {
+      const auto takeOwed = [&](const std::string& owed) {
         sink("%" + std::to_string(n));
         if (owed == "OVER") {
           overAmongOwed = true;
           return false;
         }
-        if (!whole(owed)) reader.SkipRestOfAnswer(whole);
+        if (!beginsAnswer(owed)) reader.SkipRestOfAnswer(beginsAnswer);
         return true;
-      });
+      };
+      copiesOwed = answers.ReadOwed(reader, kRecordLengthLimit, kRecordIdleLimit, StopRequested, takeOwed);
       if (StopRequested) return 0;
       // Every text answered: the ACK was heard, so the frame was the next
       // record. One answer short: it may have answered a NAK instead.
       if (equalsLast && ((nakOnSilence && !ackHeard && copiesOwed > 0) || ambiguous)) sink(PossibleCopyError(n));
       owedSince = CurrentPlatform().TickCount();
-      owedFor = answers.OwedLeftMs();
+      owedFor = answers.OwedLeftMs(kRecordIdleLimit);
       if (overAmongOwed) {
         SendText(*port, "NAK\r", true);
         line = "OVER";
@@ -536,7 +354,9 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
   const auto count = static_cast<std::int32_t>(list.Count());
   if (count < 1) return 0;
   LineReader reader(*port, baud);
-  const auto whole = [](const std::string& piece) { return piece == "ACK" || piece == "NAK" || piece == "FULL"; };
+  const auto beginsAnswer = [](const std::string& piece) {
+    return piece == "ACK" || piece == "NAK" || piece == "FULL";
+  };
   for (std::int32_t r = 1; r <= count; ++r) {
     std::uint16_t failures = 0;
     StepAnswers answers(true, true);
@@ -574,25 +394,26 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
         if (!readFailed) ++silences;
       } else if (reply != "ACK" && reply != "FULL") {
         ++garbled;
-        reader.SkipRestOfAnswer(whole);
+        reader.SkipRestOfAnswer(beginsAnswer);
       }
       if (reply == "ACK") {
         // A late ACK of a copy must not pass for the next record's; counted
         // to a copy, it tells the collector stored the record again.
         std::uint32_t extraAcks = 0;
         bool full = false;
-        auto late = [&](const std::string& line) {
+        auto takeLateAnswer = [&](const std::string& line) {
           if (line == "ACK") {
             sink(StoredTwiceError(r));
           } else if (line == "FULL") {
             full = true;
           } else if (line != "NAK") {
             ++garbled;
-            reader.SkipRestOfAnswer(whole);
+            reader.SkipRestOfAnswer(beginsAnswer);
           }
           return !full;
         };
-        const std::uint32_t unanswered = answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, late);
+        const std::uint32_t unanswered =
+            answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, StopRequested, takeLateAnswer);
         if (StopRequested) return 0;
         for (int i = 0; i < kMostWaitingLines && !full; ++i) {
           const std::optional<std::string> waiting = reader.ReadWaiting(kReplyLengthLimit, kReplyIdleLimit);
@@ -601,7 +422,7 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
           if (*waiting == "ACK") {
             ++extraAcks;
           } else {
-            late(*waiting);
+            takeLateAnswer(*waiting);
           }
         }
         // FULL to a copy: the record is stored once, the collector takes

@@ -16,50 +16,31 @@
 #include "polish/cp1250.h"
 #include "runcontrol/settings.h"
 #include "support/collector_peer.h"
+#include "support/link_rig.h"
 #include "support/sim_platform.h"
 #include "tools/collector-sim/sim_records.h"
 
 namespace {
 
-// The collector on COM3:, the settings and the stop flag cleared around it.
-struct Rig {
-  explicit Rig(CollectorConfig config) : peer(std::move(config)) {
-    ResetRunSettings();
-    StopRequested = false;
-    SetPlatform(&sim);
-    sim.Attach("COM3:", port);
-    port.SetPeer(&peer);
+// The simulated collector, built before the rig that points at it.
+struct SimulatedCollector {
+  explicit SimulatedCollector(CollectorConfig config) : peer(std::move(config)) {}
+  CollectorSimPeer peer;
+};
+
+// The collector on COM3:; its hang-up makes the port vanish.
+struct Rig : SimulatedCollector, LinkRig {
+  explicit Rig(CollectorConfig config) : SimulatedCollector(std::move(config)), LinkRig(peer) {
     peer.HangUpOn(port);
     port.RecordCalls(false);  // the wire is enough, and cheaper
   }
-  ~Rig() {
-    SetPlatform(nullptr);
-    ResetRunSettings();
-  }
 
-  StatusSink Sink() {
-    return [this](const std::string& text) { texts.push_back(text); };
-  }
-  int Receive(int baud) { return ReceiveRecords(3, baud, list, Sink()); }
-  int Send(int baud) { return SendRecords(3, baud, list, Sink()); }
   const CollectorStats& Stats() const { return peer.Sim().Stats(); }
-  std::vector<std::string> Errors() const {
-    std::vector<std::string> out;
-    for (const std::string& t : texts)
-      if (t.rfind("ERR:", 0) == 0) out.push_back(t);
-    return out;
-  }
   std::size_t Reported(std::string_view prefix) const {
     return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
       return t.compare(0, prefix.size(), prefix) == 0;
     }));
   }
-
-  SimPlatform sim;
-  SimPort port{sim};
-  CollectorSimPeer peer;
-  TRecordList list;
-  std::vector<std::string> texts;
 };
 
 std::size_t Occurrences(std::string_view text, std::string_view what) {

@@ -15,6 +15,7 @@
 #include "link/wire.h"
 #include "polish/cp1250.h"
 #include "runcontrol/settings.h"
+#include "support/link_rig.h"
 #include "support/sim_platform.h"
 
 namespace {
@@ -65,31 +66,20 @@ class CollectorPeer : public SimPeer {
   std::string line_;
 };
 
-// One simulated line with a collector on it, the settings and the stop flag
-// cleared before and after.
-struct Rig {
-  explicit Rig(std::vector<std::string> replies, std::string afterwards = {})
-      : peer(std::move(replies), std::move(afterwards)) {
-    ResetRunSettings();
-    StopRequested = false;
-    SetPlatform(&sim);
-    sim.Attach("COM3:", port);
-    port.SetPeer(&peer);
-  }
-  ~Rig() {
-    SetPlatform(nullptr);
-    ResetRunSettings();
-    StopRequested = false;
-  }
+// The scripted collector, built before the rig that points at it.
+struct ScriptedCollector {
+  ScriptedCollector(std::vector<std::string> replies, std::string afterwards)
+      : peer(std::move(replies), std::move(afterwards)) {}
+  CollectorPeer peer;
+};
 
-  StatusSink Sink() {
-    return [this](const std::string& text) {
-      texts.push_back(text);
-      if (onText) onText(text);
-    };
-  }
-  int Receive() { return ReceiveRecords(3, kBaud, list, Sink()); }
-  int Send() { return SendRecords(3, kBaud, list, Sink()); }
+// A scripted collector behind the dock, spoken to at kBaud.
+struct Rig : ScriptedCollector, LinkRig {
+  explicit Rig(std::vector<std::string> replies, std::string afterwards = {})
+      : ScriptedCollector(std::move(replies), std::move(afterwards)), LinkRig(peer) {}
+
+  int Receive() { return LinkRig::Receive(kBaud); }
+  int Send() { return LinkRig::Send(kBaud); }
 
   // What the PC wrote to the collector, the dock's bytes put aside.
   std::string Sent() const {
@@ -105,13 +95,6 @@ struct Rig {
     }
     return {texts.begin() + 1, texts.end()};
   }
-
-  SimPlatform sim;
-  SimPort port{sim};
-  CollectorPeer peer;
-  TRecordList list;
-  std::vector<std::string> texts;
-  std::function<void(const std::string&)> onText;
 };
 
 // A receive frame as the collector sends it: lead byte, record, low and high
@@ -812,27 +795,6 @@ class InOrderCollector : public SimPeer {
   std::uint64_t lineFree_ = 0;
 };
 
-struct LateRig {
-  explicit LateRig(InOrderCollector& collector) {
-    ResetRunSettings();
-    StopRequested = false;
-    SetPlatform(&sim);
-    sim.Attach("COM3:", port);
-    port.SetPeer(&collector);
-  }
-  ~LateRig() {
-    SetPlatform(nullptr);
-    ResetRunSettings();
-    StopRequested = false;
-  }
-  StatusSink Sink() {
-    return [this](const std::string& text) { texts.push_back(text); };
-  }
-  SimPlatform sim;
-  SimPort port{sim};
-  std::vector<std::string> texts;
-};
-
 std::vector<std::string> Numbered(int count) {
   std::vector<std::string> out;
   for (int i = 1; i <= count; ++i) out.push_back("r" + std::to_string(i));
@@ -849,13 +811,6 @@ long CountOf(const std::string& all, const std::string& text) {
   long n = 0;
   for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
   return n;
-}
-
-std::vector<std::string> Errors(const std::vector<std::string>& texts) {
-  std::vector<std::string> out;
-  for (const std::string& t : texts)
-    if (t.rfind("ERR:", 0) == 0) out.push_back(t);
-  return out;
 }
 
 const std::string kStoredTwice = "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: "_w1250;
@@ -883,7 +838,7 @@ TEST(LateAnswers, ACollectorAnsweringWithinItsWindowsIsNeverAskedTwice) {
       InOrderCollector collector(c.send ? std::vector<std::string>{} : records);
       collector.allLate = c.late;
       collector.oneAtATime = c.oneAtATime;
-      LateRig rig(collector);
+      LinkRig rig(collector);
       TRecordList list = c.send ? ListOf(records) : TRecordList();
       const std::uint64_t start = rig.sim.NowMs();
       EXPECT_EQ(c.send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
@@ -895,7 +850,7 @@ TEST(LateAnswers, ACollectorAnsweringWithinItsWindowsIsNeverAskedTwice) {
         EXPECT_EQ(CountOf(sent, c.send ? BuildSendFrame(r) : r),
                   c.send ? std::count(records.begin(), records.end(), r) : 0)
             << name;
-      EXPECT_EQ(Errors(rig.texts), std::vector<std::string>{}) << name;
+      EXPECT_EQ(rig.Errors(), std::vector<std::string>{}) << name;
       // The handshake, a text per record and the end, each answered once.
       EXPECT_LE(rig.sim.NowMs() - start, 2000 + 7 * (c.late + 10)) << name;
     }
@@ -910,7 +865,7 @@ TEST(LateAnswers, BeyondTheSendWindowEveryCopyStoredTwiceIsReported) {
     InOrderCollector collector;
     collector.allLate = 1200;
     collector.oneAtATime = oneAtATime;
-    LateRig rig(collector);
+    LinkRig rig(collector);
     TRecordList list = ListOf(Numbered(4));
     SendRecords(3, kBaud, list, rig.Sink());
     std::map<std::string, int> copies;
@@ -918,7 +873,7 @@ TEST(LateAnswers, BeyondTheSendWindowEveryCopyStoredTwiceIsReported) {
     std::vector<std::string> doubled;
     for (const auto& [record, times] : copies)
       for (int i = 1; i < times; ++i) doubled.push_back(kStoredTwice + record.substr(1));
-    const std::vector<std::string> errors = Errors(rig.texts);
+    const std::vector<std::string> errors = rig.Errors();
     EXPECT_FALSE(errors.empty()) << oneAtATime;
     for (const std::string& e : errors) EXPECT_EQ(e.rfind(kStoredTwice, 0), 0u) << e;
     // Every copy stored again is named, except those of the last record,
@@ -938,7 +893,7 @@ TEST(LateAnswers, BeyondTheReceiveWindowACopyIsNeverStoredAsTheNextRecord) {
     InOrderCollector collector(Numbered(4));
     collector.allLate = 300;
     collector.oneAtATime = oneAtATime;
-    LateRig rig(collector);
+    LinkRig rig(collector);
     TRecordList list;
     const int result = ReceiveRecords(3, kBaud, list, rig.Sink());
     EXPECT_EQ(list.Lines(), Numbered(4)) << oneAtATime;
@@ -946,46 +901,53 @@ TEST(LateAnswers, BeyondTheReceiveWindowACopyIsNeverStoredAsTheNextRecord) {
   }
 }
 
-TEST(LateAnswers, ALateAckOfAResentFrameIsNotTakenForTheNextRecords) {
-  // The ACK of "a" comes 1 s late: the PC sends "a" again after its window,
-  // and the collector, unable to tell, stores it again and answers that too.
-  // The second ACK must not pass for the ACK of "b", which came damaged and
-  // was answered NAK: "b" would never be stored, yet the send succeed.
-  InOrderCollector collector;
-  collector.lateAnswers[1] = 1000;
-  collector.damaged.insert(2);
-  LateRig rig(collector);
-  TRecordList list = ListOf({"a", "b", "c"});
-  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
-  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "a", "b", "c"}));
-  EXPECT_EQ(Errors(rig.texts), (std::vector<std::string>{kStoredTwice + "1"}));
-  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Wysłano 3 rekordów"_w1250);
-}
-
-TEST(LateAnswers, AFrameSentAgainAfterALateOneIsNotStoredAsTheNextRecord) {
-  // Record 1 comes 250 ms late: the PC's window runs out and its NAK makes
-  // the collector send record 1 again. That copy must not be stored as
-  // record 2, after which record 2, damaged on the way, would be lost.
-  InOrderCollector collector({"r1", "r2"});
-  collector.lateAnswers[1] = 250;
-  collector.damaged.insert(2);
-  LateRig rig(collector);
-  TRecordList list;
-  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
-  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r2"}));
-  EXPECT_EQ(rig.texts.back(), "Transmisja OK. Odczytano 2 rekordów"_w1250);
-}
-
-TEST(LateAnswers, ALateHandshakeAckIsNotTakenForAnAnswerToTheFirstRecord) {
-  // The first request word's ACK comes after the PC asked again; the second
-  // ACK must not pass for the ACK of record 1, which came damaged.
-  InOrderCollector collector;
-  collector.lateAnswers[0] = 2500;
-  collector.damaged.insert(0);
-  LateRig rig(collector);
-  TRecordList list = ListOf({"a"});
-  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
-  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a"}));
+TEST(LateAnswers, ALateAnswerIsNeverTakenForTheAnswerToTheNextText) {
+  // Each late answer, taken for the answer to the text sent after it, would
+  // lose a record or hide a copy; counted in order, every record is held
+  // once more than the copies reported.
+  struct Case {
+    const char* name;
+    bool send;
+    std::map<int, std::uint32_t> lateAnswers;
+    std::set<int> damaged;
+    std::vector<std::string> records;
+    std::vector<std::string> held;  // by the collector after a send, by the PC after a receive
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      // The ACK of "a" comes 1 s late: the PC sends "a" again after its
+      // window, and the collector, unable to tell, stores it again and
+      // answers that too. The second ACK must not pass for the ACK of "b",
+      // which came damaged and was answered NAK: "b" would never be stored,
+      // yet the send succeed.
+      {"a late ACK of a resent frame", true, {{1, 1000}}, {2}, {"a", "b", "c"}, {"a", "a", "b", "c"},
+       {kStoredTwice + "1"}},
+      // The copy's ACK comes after the copy's own window: counted to the
+      // copy, not to "b", it tells that "a" was stored twice.
+      {"the late ACK of a copy", true, {{1, 1000}, {2, 1900}}, {}, {"a", "b"}, {"a", "a", "b"},
+       {kStoredTwice + "1"}},
+      // The first request word's ACK comes after the PC asked again; the
+      // second ACK must not pass for the ACK of record 1, which came damaged.
+      {"a late handshake ACK", true, {{0, 2500}}, {0}, {"a"}, {"a"}, {}},
+      // Record 1 comes 250 ms late: the PC's window runs out and its NAK
+      // makes the collector send record 1 again. That copy must not be
+      // stored as record 2, after which record 2, damaged on the way, would
+      // be lost.
+      {"a frame sent again after a late one", false, {{1, 250}}, {2}, {"r1", "r2"}, {"r1", "r2"}, {}},
+  };
+  for (const Case& c : cases) {
+    InOrderCollector collector(c.send ? std::vector<std::string>{} : c.records);
+    collector.lateAnswers = c.lateAnswers;
+    collector.damaged = c.damaged;
+    LinkRig rig(collector);
+    if (c.send) rig.list = ListOf(c.records);
+    EXPECT_EQ(c.send ? rig.Send(kBaud) : rig.Receive(kBaud), kBaud) << c.name;
+    EXPECT_EQ(c.send ? collector.stored : rig.list.Lines(), c.held) << c.name;
+    EXPECT_EQ(rig.Errors(), c.errors) << c.name;
+    EXPECT_EQ(rig.texts.back(), (c.send ? "Transmisja OK. Wysłano "_w1250 : "Transmisja OK. Odczytano "_w1250) +
+                                    std::to_string(c.records.size()) + " rekordów"_w1250)
+        << c.name;
+  }
 }
 
 TEST(LateAnswers, AnswersOwedAfterAHandshakeRetryAreAwaitedOneWindow) {
@@ -995,7 +957,7 @@ TEST(LateAnswers, AnswersOwedAfterAHandshakeRetryAreAwaitedOneWindow) {
   for (const bool send : {false, true}) {
     InOrderCollector collector(send ? std::vector<std::string>{} : std::vector<std::string>{"r1", "r2"});
     collector.lostAnswers.insert(0);
-    LateRig rig(collector);
+    LinkRig rig(collector);
     TRecordList list = send ? ListOf({"a", "b"}) : TRecordList();
     EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
         << send;
@@ -1017,7 +979,7 @@ TEST(LateAnswers, StopEndsTheWaitForOwedAnswers) {
   for (const bool send : {false, true}) {
     InOrderCollector collector(send ? std::vector<std::string>{} : std::vector<std::string>{"r1", "r2"});
     collector.lostAnswers.insert(0);
-    LateRig rig(collector);
+    LinkRig rig(collector);
     std::uint64_t stopAt = 0;
     rig.sim.onDispatch = [&] {
       // Some time into the wait that follows the handshake's ACK.
@@ -1043,7 +1005,7 @@ TEST(LateAnswers, ANakNeverHeardDoesNotHoldUpTheRecordsAfterIt) {
   InOrderCollector collector(Numbered(5));
   collector.lateAnswers[1] = 250;
   collector.lostAnswers.insert(2);  // ACK, r1, then the copy
-  LateRig rig(collector);
+  LinkRig rig(collector);
   TRecordList list;
   EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
   EXPECT_EQ(list.Lines(), Numbered(5));
@@ -1058,11 +1020,11 @@ TEST(LateAnswers, CopiesHeardAsOneLineDoNotShiftTheAnswersAfterThem) {
   // copy could as well have been its lost ACK: that is said.
   InOrderCollector collector;
   collector.lostCrs.insert(1);  // METROL, then the first frame
-  LateRig rig(collector);
+  LinkRig rig(collector);
   TRecordList list = ListOf({"a", "b", "c"});
   EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
   EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(Errors(rig.texts),
+  EXPECT_EQ(rig.Errors(),
             (std::vector<std::string>{"ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: 1"_w1250}));
   EXPECT_EQ(CountOf(rig.port.Written(), BuildSendFrame("b")), 1);
   EXPECT_EQ(CountOf(rig.port.Written(), BuildSendFrame("c")), 1);
@@ -1074,7 +1036,7 @@ TEST(LateAnswers, DroppingStopsAtOnceOnAPortThatFails) {
   InOrderCollector collector;
   collector.lateAnswers[1] = 1000;
   collector.vanishAfterAnswer = 1;
-  LateRig rig(collector);
+  LinkRig rig(collector);
   collector.port = &rig.port;
   TRecordList list = ListOf({"a", "b"});
   EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), 0);
@@ -1089,12 +1051,12 @@ TEST(LateAnswers, AnEqualRecordAfterLateCopiesIsStoredNotDropped) {
   InOrderCollector collector({"r1", "r1", "r2"});
   collector.lateAnswers[1] = 250;
   collector.lateAnswers[2] = 800;
-  LateRig rig(collector);
+  LinkRig rig(collector);
   TRecordList list;
   EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r1", "r2"}));
   // Every text answered: the second r1 answered the ACK, no copy.
-  EXPECT_EQ(Errors(rig.texts), std::vector<std::string>{});
+  EXPECT_EQ(rig.Errors(), std::vector<std::string>{});
 }
 
 TEST(LateAnswers, ADamagedLateCopyDrawsNoNakOfItsOwn) {
@@ -1102,24 +1064,11 @@ TEST(LateAnswers, ADamagedLateCopyDrawsNoNakOfItsOwn) {
   collector.lateAnswers[1] = 250;
   collector.lateAnswers[2] = 800;
   collector.damaged.insert(1);  // the copy of r1
-  LateRig rig(collector);
+  LinkRig rig(collector);
   TRecordList list;
   EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r2"}));
   EXPECT_EQ(CountOf(rig.port.Written(), "NAK\r"), 3);
-}
-
-TEST(LateAnswers, TheLateAckOfACopyIsAwaitedPastItsDueTime) {
-  // The copy's ACK comes after the copy's own window: counted to the copy,
-  // not to "b", it tells that "a" was stored twice.
-  InOrderCollector collector;
-  collector.lateAnswers[1] = 1000;
-  collector.lateAnswers[2] = 1900;
-  LateRig rig(collector);
-  TRecordList list = ListOf({"a", "b"});
-  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
-  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "a", "b"}));
-  EXPECT_EQ(Errors(rig.texts), (std::vector<std::string>{kStoredTwice + "1"}));
 }
 
 TEST(LateAnswers, LatenessLearntOnceIsCappedForTheAnswersOwed) {
@@ -1128,7 +1077,7 @@ TEST(LateAnswers, LatenessLearntOnceIsCappedForTheAnswersOwed) {
   InOrderCollector collector;
   collector.lateAnswers[1] = 3000;
   collector.lostAnswers = {2, 3, 4};
-  LateRig rig(collector);
+  LinkRig rig(collector);
   TRecordList list = ListOf({"a", "b"});
   SendRecords(3, kBaud, list, rig.Sink());
   std::vector<std::uint64_t> frameA, frameB;
@@ -1191,7 +1140,7 @@ TEST(LateAnswers, LatenessCountsFromWhenTheCollectorTookTheTextUp) {
   collector.oneAtATime = true;
   collector.damaged.insert(0);
   collector.lostAnswers.insert(3);
-  LateRig rig(collector);
+  LinkRig rig(collector);
   TRecordList list = ListOf({"a", "b"});
   SendRecords(3, kBaud, list, rig.Sink());
   std::vector<std::uint64_t> frameA, frameB;

@@ -1,0 +1,127 @@
+// The collector's answers, counted to the texts they answer.
+//
+// The collector answers every line it hears, in order, one at a time, and
+// never says which text an answer is for. A text whose window ran out may
+// still be answered: that late answer would then pass for the answer to the
+// next text -- the ACK of a resent frame for the ACK of the next record
+// (which may never have arrived), or a frame sent again after a NAK for the
+// next record. So the texts of a step (the handshake, or one record) and the
+// lines read to them are counted in order, and once the step is settled the
+// answers still owed to it are read before anything more is sent. Why, case
+// by case: docs/noisy-line.md.
+//
+// The timing model, in ms of the tick counter since the step began:
+//   reply window  ReplyWindowMs(idleLimit): how long one read waits in
+//                 silence (link/primitives.h).
+//   taken up      a text is taken up once the collector has heard it and
+//                 answered the one before: the later of its sending and the
+//                 answer before it (its sending, for the step's first text).
+//   lateness      how long after taking a text up the collector answered it;
+//                 a step keeps the largest it has seen. The handshake learns
+//                 none: its first word may have come before the collector
+//                 was ready.
+//   lateness cap  the handshake's reply window, ReplyWindowMs(kHandshakeIdleLimit):
+//                 no lateness counts for more.
+//   due           the oldest owed answer is due at its text's taking up plus
+//                 the step's lateness (capped), and awaited one reply window
+//                 past that. Silence through it ends the reading: the answers
+//                 still owed expire, and nothing learnt stretches the next
+//                 step.
+//   left          after the step, the oldest owed answer may still come until
+//                 its taking up plus the lateness cap plus one reply window
+//                 (OwedLeftMs); a caller that drops copies it owes stops
+//                 doing so then.
+// A lone CR (an empty line) answers nothing, and neither does silence.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/comm.h"
+
+// The idle limit of a handshake's reply; its window is the lateness cap.
+inline constexpr std::int32_t kHandshakeIdleLimit = 150;
+
+// Tells whether a line read whole begins an answer of its own.
+using BeginsAnswer = std::function<bool(const std::string&)>;
+
+// The whole lines of some bytes read, without their CRs; bytes after the
+// last CR are no line.
+std::vector<std::string> WholeLines(const std::string& bytes);
+
+// The pause that ends one answer at baud: longer than a few byte times and
+// than what a USB adapter's latency timer (16 ms where low latency was
+// refused) puts inside one.
+std::uint32_t QuietMs(int baud);
+
+// The lines from the port, and those already read whole while the rest of
+// a damaged answer was skipped.
+class LineReader {
+ public:
+  LineReader(CommPort& port, int baud) : port_(port), baud_(baud) {}
+
+  // As ReceiveLine, first taking the lines held back.
+  std::string Read(std::int32_t lengthLimit, std::int32_t idleLimit, const std::atomic<bool>* giveUp = nullptr,
+                   bool* readFailed = nullptr);
+  // A line that has already begun to arrive, if any.
+  std::optional<std::string> ReadWaiting(std::int32_t lengthLimit, std::int32_t idleLimit);
+  // The rest of an answer that failed its test, up to the pause after it:
+  // whatever CRs damage put into it, it is one answer. A line in it that
+  // beginsAnswer begins the next answer, and it and what follows stay to be
+  // read. A line that never goes quiet is given up on after the lateness
+  // cap. Tells whether anything followed.
+  bool SkipRestOfAnswer(const BeginsAnswer& beginsAnswer);
+  // Lines read ahead that are to be read again, in order.
+  void PutBack(std::vector<std::string> lines);
+  // Every line up to the pause after the last one read.
+  std::vector<std::string> ReadUpToPause();
+
+ private:
+  CommPort& port_;
+  int baud_;
+  std::deque<std::string> pending_;
+};
+
+// The texts of one step and the answers read to them, in order.
+class StepAnswers {
+ public:
+  // learnsLateness: false for the handshake. refusalsRepeat: a text heard
+  // as two lines draws two NAKs (a send's frames), so a NAK after the
+  // step's first is not counted.
+  explicit StepAnswers(bool learnsLateness = true, bool refusalsRepeat = false);
+
+  void TextSent();
+  // A line answers the oldest text not answered yet.
+  void LineRead(const std::string& line);
+  std::uint32_t Owed() const { return static_cast<std::uint32_t>(sentAt_.size() - answered_); }
+  // How much longer the oldest answer owed may still come, read with
+  // idleLimit: "left" above.
+  std::uint32_t OwedLeftMs(std::int32_t idleLimit) const;
+
+  // Reads the answers still owed, one by one, each until it is due and one
+  // reply window of idleLimit past that, and ends at the first silence
+  // through it, on a failed read, or once stop is set. onLine is told each
+  // answer read and returns whether to read on. Returns how many are still
+  // owed.
+  std::uint32_t ReadOwed(LineReader& reader, std::int32_t lengthLimit, std::int32_t idleLimit,
+                         const std::atomic<bool>& stop, const std::function<bool(const std::string&)>& onLine);
+
+ private:
+  std::uint32_t Now() const;
+  // When the oldest owed answer's text was taken up.
+  std::uint32_t TakenUp() const;
+
+  std::uint32_t start_;
+  std::vector<std::uint32_t> sentAt_;  // ms since the step began
+  std::size_t answered_ = 0;
+  std::uint32_t lastAnswerAt_ = 0;
+  std::uint32_t lateness_ = 0;
+  bool learnsLateness_;
+  bool refusalsRepeat_;
+  bool refused_ = false;
+};
