@@ -139,6 +139,14 @@ std::vector<std::uint64_t> ReadDelaysAfter(const SimPort& port, const std::strin
   return out;
 }
 
+// The times of the writes that begin with `text`.
+std::vector<std::uint64_t> WriteTimes(const SimPort& port, const std::string& text) {
+  std::vector<std::uint64_t> out;
+  for (const SimCallRecord& c : port.Calls())
+    if (c.call == SimCall::WriteFile && c.text.rfind("WriteFile " + text, 0) == 0) out.push_back(c.atMs);
+  return out;
+}
+
 const std::string kNotReady = "ERR: Kolektor nie jest gotów: "_w1250;
 const std::string kFellSilent = "INFO: Kolektor przestał odpowiadać"_w1250;
 
@@ -1080,12 +1088,8 @@ TEST(LateAnswers, LatenessLearntOnceIsCappedForTheAnswersOwed) {
   LinkRig rig(collector);
   TRecordList list = ListOf({"a", "b"});
   SendRecords(3, kBaud, list, rig.Sink());
-  std::vector<std::uint64_t> frameA, frameB;
-  for (const SimCallRecord& c : rig.port.Calls()) {
-    if (c.call != SimCall::WriteFile) continue;
-    if (c.text.rfind("WriteFile a", 0) == 0) frameA.push_back(c.atMs);
-    if (c.text.rfind("WriteFile b", 0) == 0) frameB.push_back(c.atMs);
-  }
+  const std::vector<std::uint64_t> frameA = WriteTimes(rig.port, "a");
+  const std::vector<std::uint64_t> frameB = WriteTimes(rig.port, "b");
   ASSERT_FALSE(frameA.empty());
   ASSERT_FALSE(frameB.empty());
   EXPECT_LE(frameB.front() - frameA.front(), 3002u + 2359 + 797 + 100);
@@ -1143,12 +1147,8 @@ TEST(LateAnswers, LatenessCountsFromWhenTheCollectorTookTheTextUp) {
   LinkRig rig(collector);
   TRecordList list = ListOf({"a", "b"});
   SendRecords(3, kBaud, list, rig.Sink());
-  std::vector<std::uint64_t> frameA, frameB;
-  for (const SimCallRecord& c : rig.port.Calls()) {
-    if (c.call != SimCall::WriteFile) continue;
-    if (c.text.rfind("WriteFile a", 0) == 0) frameA.push_back(c.atMs);
-    if (c.text.rfind("WriteFile b", 0) == 0) frameB.push_back(c.atMs);
-  }
+  const std::vector<std::uint64_t> frameA = WriteTimes(rig.port, "a");
+  const std::vector<std::uint64_t> frameB = WriteTimes(rig.port, "b");
   // a, a after its window, a after the NAK (to the first), a after its
   // window; the ACKs to the second and fourth come at 1806 and 2709 ms.
   ASSERT_EQ(frameA.size(), 4u);
