@@ -357,12 +357,13 @@ def console_errors(console):
 
 
 def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, timeout=120,
-                 stdout_times=True, fifo=None, faults=(), checked=True):
+                 stdout_times=True, fifo=None, faults=(), checked=True, records=None):
     """One run of the real program against collector-sim. checked: it must
     end with exit 0 and the list intact (records taken twice in a row are
     noted), else Failure. Unchecked (a slow or faulty collector): whatever
     the run ends with is reported, with what arrived and what the trace
-    shows of the exchange."""
+    shows of the exchange. records: the list to move in place of the
+    generated, distinct one (runs of equal barcodes)."""
     LOAD_SAMPLES.append(os.getloadavg()[0])
     work = tempfile.mkdtemp(prefix="vendrix-bench-")
     collector = None
@@ -377,11 +378,17 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
         if pace:
             sim_args += ["--trace", os.path.join(work, "trace.txt")]
         sim_args += list(faults)
+        if records is None:
+            records = base_records(count, length)  # what collector-sim --generate makes too
         if direction == "receive":
-            sim_args += ["--generate", str(count), "--length", str(length)]
+            if len(set(records)) == len(records):
+                sim_args += ["--generate", str(count), "--length", str(length)]
+            else:
+                with open(os.path.join(work, "source.txt"), "w", newline="") as f:
+                    f.write("".join(r + "\r\n" for r in records))
+                sim_args += ["--records", os.path.join(work, "source.txt")]
             file_arg = "dane.txt,1"
         else:
-            records = base_records(count, length)
             with open(os.path.join(work, "baza.txt"), "w", newline="") as f:
                 f.write("".join(r + "\r\n" for r in records))
             sim_args += ["--store", os.path.join(work, "stored.txt")]
@@ -398,7 +405,7 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
         if code != 0 and checked:
             raise Failure("vendrix %s exited %d: %s" % (direction, code,
                                                        console[-400:].decode("latin-1")))
-        expected = base_records(count, length)  # what collector-sim --generate makes too
+        expected = records
         try:
             with open(os.path.join(work, "dane.txt" if direction == "receive" else "stored.txt"),
                       "rb") as f:
@@ -410,8 +417,12 @@ def run_transfer(bindir, direction, rate, length, count, pace=True, dock=None, t
             result = {"direction": direction, "rate": rate, "length": length, "count": count,
                       "faults": list(faults), "code": code, "errors": console_errors(console),
                       "wall_s": wall, "cpu_s": cpu, "summary": summary,
-                      "tally": tally(expected, got)}
-            result.update(wire_figures(collector, direction, rate, count, code == 0))
+                      "tally": tally(expected, got), "got": got,
+                      "seed": next((faults[i + 1] for i, o in enumerate(faults) if o == "--seed"), None)}
+            # A run that reports a possible copy ends with exit 1 yet moves
+            # the whole list: its pace counts as much as a clean ending's.
+            whole = code == 0 or (direction == "receive" and len(got) >= count)
+            result.update(wire_figures(collector, direction, rate, count, whole))
             return result
         twice = doubled_records(expected, got)
         if twice is None:
