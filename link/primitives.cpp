@@ -122,19 +122,20 @@ std::string DrainUntilQuiet(CommPort& port, std::uint32_t quietMs, std::uint32_t
   return dropped;
 }
 
-void SendText(CommPort& port, std::string_view text, bool wait) {
+bool SendText(CommPort& port, std::string_view text, bool wait) {
   port.SetCommMask(kEvTxEmpty);  // ignored: WaitCommEvent then simply fails
   // A longer text would not fit the writer's buffer; cutting it would put
   // a damaged frame on the wire, so nothing goes out at all.
-  if (text.size() > kSendTextCapacity) return;
+  if (text.size() > kSendTextCapacity) return false;
   std::array<std::uint8_t, kSendTextCapacity> buffer;
   std::memcpy(buffer.data(), text.data(), text.size());
-  if (text.empty()) return;
+  if (text.empty()) return true;
   const auto length = static_cast<std::uint32_t>(text.size());
   std::uint32_t written = 0;
-  if (!port.WriteFile(buffer.data(), length, written) || written < length) return;
+  if (!port.WriteFile(buffer.data(), length, written) || written < length) return false;
   if (wait) {
     std::uint32_t events = 0;
     port.WaitCommEvent(events);  // ignored: the text has been handed over either way
   }
+  return true;
 }

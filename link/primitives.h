@@ -43,4 +43,5 @@ inline constexpr std::size_t kSendTextCapacity = 256;
 
 // Writes text in one call and, with wait, returns after it left the port.
 // A text over kSendTextCapacity bytes is refused: nothing is written.
-void SendText(CommPort& port, std::string_view text, bool wait);
+// True when the whole text was handed to the port.
+bool SendText(CommPort& port, std::string_view text, bool wait);

@@ -369,8 +369,11 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
     // have stored it. A silence answered late is counted by what came.
     std::uint32_t garbled = 0;
     std::uint32_t silences = 0;
+    // The port failed after a frame went: the collector may have stored it
+    // and been cut off before its answer (the cable pulled).
+    bool cutOff = false;
     for (;;) {
-      SendText(*port, frame, true);
+      const bool frameWent = SendText(*port, frame, true);
       answers.TextSent();
       PumpWait(1);
       if (StopRequested) return 0;
@@ -392,6 +395,7 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
       } else if (reply.empty()) {
         // A port that fails its reads carried no frame either.
         if (!readFailed) ++silences;
+        else if (frameWent) cutOff = true;
       } else if (reply != "ACK" && reply != "FULL") {
         ++garbled;
         reader.SkipRestOfAnswer(beginsAnswer);
@@ -444,7 +448,8 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
       }
       if (++failures > kMostFailures) {
         sink(RepeatError(r));
-        if (garbled + silences > 0) sink(MayAlreadyHoldInfo(r, garbled + silences));
+        const std::uint32_t unknown = garbled + silences + (cutOff ? 1 : 0);
+        if (unknown > 0) sink(MayAlreadyHoldInfo(r, unknown));
         if (reply.empty() && PortStillThere()) sink(kFellSilent);
         return 0;
       }

@@ -75,7 +75,8 @@ QUIET_LINE = {"clean", "slow"}
 STORED_TWICE = "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: ".encode("cp1250")
 # Reports of a record that may be in the result twice (the record is kept).
 POSSIBLE_COPY = ["ERR: Możliwa kopia rekordu. Rekord nr: ".encode("cp1250"),
-                 "ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: ".encode("cp1250")]
+                 # also "... dwukrotnie (do K dodatkowych kopii). Rekord nr: "
+                 "ERR: Kolektor mógł zapisać rekord dwukrotnie".encode("cp1250")]
 COPY_REPORTS = POSSIBLE_COPY + [STORED_TWICE]
 # After a failed send: the collector may hold the record it failed on.
 MAY_HOLD = "INFO: Rekord mógł już zostać zapisany w kolektorze".encode("cp1250")

@@ -232,7 +232,8 @@ TEST_F(ProgramTest, FullCollectorFails) {
 
 // The collector's line closed after 2 records (a cable pulled): each way
 // ends at once with its error and a line naming the device that went away;
-// a receive keeps the records that came before.
+// a receive keeps the records that came before, a send says the collector
+// may hold the record it was cut off on.
 TEST_F(ProgramTest, ALineThatGoesAwayMidTransferIsNamed) {
   const std::vector<std::string> records{"r1", "r2", "r3", "r4"};
   dir_.Write("collector.txt", Lines(records));
@@ -246,7 +247,10 @@ TEST_F(ProgramTest, ALineThatGoesAwayMidTransferIsNamed) {
   } cases[] = {
       {"vendrix", "dane.txt,2", {"--records", dir_.File("collector.txt")}, "ERR: Błąd powtórzeń. Rekord nr: 3"_w1250,
        "INFO: Zapisano 2 rekordów w "_w1250 + dir_.File("dane.txt") + "\r\n"},
-      {"vendrix-send", "baza.txt,2", {"--store", dir_.File("store.txt")}, "ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, ""},
+      // The collector stored record 2 and hung up before its ACK.
+      {"vendrix-send", "baza.txt,2", {"--store", dir_.File("store.txt")},
+       "ERR: Błąd powtórzeń. Rekord nr: 2\r\nINFO: Rekord mógł już zostać zapisany w kolektorze. Rekord nr: 2"_w1250,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

@@ -307,26 +307,32 @@ TEST(NoisyLine, AFailedSendNamesTheRecordTheCollectorMayHold) {
   struct Case {
     const char* name;
     std::optional<std::uint64_t> silentAfter;
+    std::optional<std::uint64_t> hangupAfter;
     double corruptAck;
     std::size_t held;  // copies of the failed record the collector holds
     std::string info;
   };
   const Case cases[] = {
-      {"silent after 12", 12, 0, 1,
+      {"silent after 12", 12, std::nullopt, 0, 1,
        "INFO: Rekord mógł już zostać zapisany w kolektorze (do 100 razy). Rekord nr: 12"_w1250},
-      {"every ACK garbled", std::nullopt, 1, 100,
+      {"every ACK garbled", std::nullopt, std::nullopt, 1, 100,
        "INFO: Rekord mógł już zostać zapisany w kolektorze (do 100 razy). Rekord nr: 1"_w1250},
+      // Stored, then the cable pulled before its ACK: the port is gone,
+      // what the collector did with the last frame is not known.
+      {"hung up after 12", std::nullopt, 12, 0, 1,
+       "INFO: Rekord mógł już zostać zapisany w kolektorze. Rekord nr: 12"_w1250},
   };
   for (const Case& c : cases) {
     CollectorConfig config = DockedCollector(5);
     config.faults.silentAfter = c.silentAfter;
+    config.faults.hangupAfter = c.hangupAfter;
     config.faults.corruptAck = c.corruptAck;
     Rig rig(config);
     const std::vector<std::string> records = GenerateRecords(20, 10);
     for (const std::string& r : records) rig.list.Add(r);
     EXPECT_EQ(rig.Send(kBaud), 0) << c.name;
     const std::vector<std::string>& stored = rig.peer.Sim().Stored();
-    const std::size_t failed = c.silentAfter ? *c.silentAfter : 1;
+    const std::size_t failed = c.silentAfter ? *c.silentAfter : c.hangupAfter ? *c.hangupAfter : 1;
     EXPECT_EQ(static_cast<std::size_t>(std::count(stored.begin(), stored.end(), records[failed - 1])), c.held)
         << c.name;
     EXPECT_NE(std::find(rig.texts.begin(), rig.texts.end(), c.info), rig.texts.end()) << c.name;

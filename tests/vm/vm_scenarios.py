@@ -57,6 +57,10 @@ MODULE_SETS = {"order": USB_MODULES, "acm.order": ACM_MODULES}
 BOOT_LIMIT_S = 240  # one boot, its scenario and the power-off
 
 
+# After a failed send: the collector may hold the record it failed on.
+MAY_HOLD = "INFO: Rekord mógł już zostać zapisany w kolektorze"
+
+
 def cp1250(text):
     return text.encode("cp1250")
 
@@ -929,6 +933,10 @@ vm_file dane.txt /w/dane.txt
         checks.equal(result.exits.get(run), 1, f"the {run} exit code")
         log = log_lines(result.files.get(run + ".log"))
         end = len(log) - len(after)
+        # A send cut off after its frame went may have had it stored: said.
+        if end >= 2 and log[end - 2].startswith(MAY_HOLD):
+            del log[end - 2]
+            end -= 1
         checks.true(end >= 2 and log[end - 2].startswith("ERR: ") and log[end - 1] == gone and log[end:] == after,
                     f"the {run} log ends with an error, the device gone and what was saved: {log[-4:]}")
         took = [float(m.group(1)) for m in (re.match(rf"@vm took {run} (\S+) s$", l) for l in result.lines) if m]
@@ -1135,6 +1143,10 @@ vm_file dane.txt /w/dane.txt
         checks.true(result.exits.get(run, 0) != 0, f"the {run} exit code: {result.exits.get(run)}")
         log = log_lines(result.files.get(run + ".log"))
         end = len(log) - len(after)
+        # A send cut off after its frame went may have had it stored: said.
+        if end >= 2 and log[end - 2].startswith(MAY_HOLD):
+            del log[end - 2]
+            end -= 1
         checks.true(end >= 2 and log[end - 2].startswith("ERR: ") and log[end - 1] == gone and log[end:] == after,
                     f"the {run} log ends with an error, the device gone and what was saved: {log[-4:]}")
         took = [float(m.group(1)) for m in (re.match(rf"@vm took {run} (\S+) s$", l) for l in result.lines) if m]
