@@ -22,7 +22,7 @@ vendrix_floor(vendrix_files    FILES "files/"       BELOW vendrix_polish)
 vendrix_floor(vendrix_settings FILES "runcontrol/"  BELOW vendrix_files)
 vendrix_floor(vendrix_link     FILES "link/"        BELOW vendrix_settings)
 vendrix_floor(vendrix_dbase    FILES "dbase/"       BELOW vendrix_files)
-vendrix_floor(vendrix_run      FILES "runcontrol/(unattended|interrupts)[^/]*$"
+vendrix_floor(vendrix_run      FILES "runcontrol/(unattended|interrupts|send_base)[^/]*$"
                                BELOW vendrix_link vendrix_dbase)
 vendrix_floor(vendrix_app      FILES "ui/"          BELOW vendrix_run)
 # The faces over the app, and the entries (main) that choose one.

@@ -59,11 +59,6 @@ std::string OpenFailureText(int portNumber, const OpenFailure& failure) {
   return text + ": " + failure.reason;
 }
 
-void ReportPortFault(int portNumber, const StatusSink& sink) {
-  const OpenFailure fault = CurrentPlatform().LastPortFault();
-  if (!fault.reason.empty()) sink(OpenFailureText(portNumber, fault));
-}
-
 ProbeResult ProbeIrDock(CommPort& port, int trialRate, int targetRate) {
   ProbeResult result;
   port.SetCommMask(kEvTxEmpty);

@@ -12,12 +12,9 @@
 enum class Direction { Send, Receive };
 
 // "INFO: COM2 = /dev/ttyUSB0: " and the reason (without " = " and a device
-// where the port's name is the device).
+// where the port's name is the device); also said after a transfer whose
+// port's device went away during it.
 std::string OpenFailureText(int portNumber, const OpenFailure& failure);
-
-// After a transfer that failed: the same line for a port whose device went
-// away during it (pulled out); nothing when the port kept working.
-void ReportPortFault(int portNumber, const StatusSink& sink);
 
 // The open port, or nullptr once the failure has been reported: the error,
 // then a line saying why (OpenFailureText). A port

@@ -113,6 +113,14 @@ const std::string kFellSilent = "INFO: Kolektor przestał odpowiadać"_w1250;
 // A port whose device went away is named by its own INFO line instead.
 bool PortStillThere() { return CurrentPlatform().LastPortFault().reason.empty(); }
 
+// After a transfer that failed, its port closed: the line of a port whose
+// device went away during it (pulled out); nothing when the port kept
+// working.
+void ReportPortFault(int portNumber, const StatusSink& sink) {
+  const OpenFailure fault = CurrentPlatform().LastPortFault();
+  if (!fault.reason.empty()) sink(OpenFailureText(portNumber, fault));
+}
+
 std::string FullError(std::int64_t record) {
   return "ERR: Brak pamięci w kolektorze. Rekord nr: "_w1250 + std::to_string(record);
 }
@@ -147,11 +155,9 @@ bool SendableList(const TRecordList& list, const StatusSink& sink) {
   return true;
 }
 
-}  // namespace
-
 // Every return below closes the port: it is owned by the unique_ptr, also
 // when the sink or the list throws.
-int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
+int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Receive, portNumber, baud, sink);
   if (!port) return 0;
   if (RunHandshake(*port, baud, ReceiveRequestWord, 15, sink) != Handshake::Ready) return 0;
@@ -345,7 +351,7 @@ int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink
   return baud;
 }
 
-int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusSink& sink) {
+int SendAndClose(int portNumber, int baud, const TRecordList& list, const StatusSink& sink) {
   if (!SendableList(list, sink)) return 0;
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Send, portNumber, baud, sink);
   if (!port) return 0;
@@ -458,4 +464,18 @@ int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusS
   SendText(*port, "OVER\r", true);
   sink("Transmisja OK. Wysłano "_w1250 + std::to_string(count) + " rekordów"_w1250);
   return baud;
+}
+
+}  // namespace
+
+int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
+  const int result = ReceiveAndClose(portNumber, baud, list, sink);
+  if (result == 0) ReportPortFault(portNumber, sink);
+  return result;
+}
+
+int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusSink& sink) {
+  const int result = SendAndClose(portNumber, baud, list, sink);
+  if (result == 0) ReportPortFault(portNumber, sink);
+  return result;
 }

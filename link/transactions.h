@@ -1,6 +1,7 @@
 // The two transfers. Each opens the port, runs its handshake and record
 // exchange, closes the port on every path out, and returns baud on success
-// and 0 otherwise. Where they depart from the plain exchange on a noisy
+// and 0 otherwise; a failed one ends with the line of a port whose device
+// went away during it (OpenFailureText), when it did. Where they depart from the plain exchange on a noisy
 // line, and why: docs/noisy-line.md.
 #pragma once
 

@@ -10,6 +10,14 @@ std::unique_ptr<TRecordList> RecordList;
 
 std::string EmptyBaseText() { return "ERR: Plik bazy jest pusty."; }
 
+std::string CannotReadBaseText() { return "ERR: Nie można odczytać pliku bazy dla kolektora!"_w1250; }
+
+std::string CannotWriteDataText() { return "ERR: Nie można zapisać pliku danych z kolektora!"_w1250; }
+
+std::string SavedRecordsText(std::size_t records, const std::string& where) {
+  return "INFO: Zapisano "_w1250 + std::to_string(records) + " rekordów w "_w1250 + where;
+}
+
 std::string UnmappedRecordsText(std::size_t records) {
   if (records == 0) return {};
   return "INFO: Znaki bez odpowiednika w Windows-1250 zastąpiono \"?\". Rekordów z nimi: "_w1250 +

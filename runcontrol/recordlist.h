@@ -63,5 +63,15 @@ std::string UnmappedRecordsText(std::size_t records);
 // The "ERR: " text of a base that holds no record: nothing to send.
 std::string EmptyBaseText();
 
+// The "ERR: " texts of a base file that could not be read and of a data
+// file or table that could not be written; where and why follow them
+// (FileErrorInfo).
+std::string CannotReadBaseText();
+std::string CannotWriteDataText();
+
+// The "INFO: " text of records saved after a failure: a failed receive, or a
+// save in the window that failed before. where is the path as shown.
+std::string SavedRecordsText(std::size_t records, const std::string& where);
+
 // The shared list: created by the unattended run, freed by ShutdownLink.
 extern std::unique_ptr<TRecordList> RecordList;

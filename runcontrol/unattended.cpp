@@ -11,13 +11,13 @@
 #include "files/file_lock.h"
 #include "files/file_names.h"
 #include "files/program_path.h"
-#include "link/opening.h"
 #include "link/primitives.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
 #include "runcontrol/cmdline.h"
 #include "runcontrol/interrupts.h"
 #include "runcontrol/recordlist.h"
+#include "runcontrol/send_base.h"
 #include "runcontrol/settings.h"
 
 std::int32_t DownloadIsDbf = 0;
@@ -51,14 +51,13 @@ char SeparatorByte() {
   return RunSettings.Separator.empty() ? ',' : RunSettings.Separator[0];
 }
 
-void ReportCannotWrite(const StatusSink& sink, const FileError* error) {
-  sink("ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
-  if (error) sink(FileErrorInfo(*error));
-}
-
-void ReportCannotRead(const StatusSink& sink, const FileError* error) {
-  sink("ERR: Nie można odczytać pliku bazy dla kolektora!"_w1250);
-  if (error) sink(FileErrorInfo(*error));
+// The file of one direction: the command line's unless the settings take
+// priority; its folder said. 1 when it names a dBase table.
+std::int32_t TakeDirectionFile(std::string& file, const std::string& dir, const StatusSink& sink) {
+  const TRunSettings& s = RunSettings;
+  if (!s.CommandLineFile.empty() && s.IniPriority != 1) file = s.CommandLineFile;
+  if (!dir.empty()) sink("Ścieżka: "_w1250 + dir);
+  return IsDbfFileName(file) ? 1 : 0;
 }
 
 RunOutcome g_outcome = RunOutcome::NoTransfer;
@@ -167,9 +166,7 @@ bool KeepOldDataFile(const std::string& dataFile) {
 
 void ReceiveIntoDataFile(const StatusSink& sink) {
   TRunSettings& s = RunSettings;
-  if (!s.CommandLineFile.empty() && s.IniPriority != 1) s.DownloadFile = s.CommandLineFile;
-  if (!s.DownloadDir.empty()) sink("Ścieżka: "_w1250 + s.DownloadDir);
-  if (IsDbfFileName(s.DownloadFile)) DownloadIsDbf = 1;
+  DownloadIsDbf = TakeDirectionFile(s.DownloadFile, s.DownloadDir, sink);
   RecordList->Clear();
   if (DownloadIsDbf == 1) DM.DBF.SetTableName(TableNameOf(s.DownloadDir, s.DownloadFile));
   const std::string dataFile = NamedFilePath(JoinPath(s.DownloadDir, s.DownloadFile));
@@ -200,7 +197,6 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
   bool received = false;
   RunInterruptibly(watch.Sink(), [&] {
     received = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, watch.Sink()) != 0;
-    if (!received) ReportPortFault(s.PortNumber, watch.Sink());
   });
   g_outcome = watch.Outcome(received);
   SayWhatToCheck(g_outcome, sink);
@@ -219,8 +215,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     }
     // A failed receive says what it kept, so nobody takes the file for all.
     if (!received && RecordList->Count() > 0) {
-      sink("INFO: Zapisano "_w1250 + std::to_string(RecordList->Count()) + " rekordów w "_w1250 +
-           (DownloadIsDbf == 1 ? DM.DBF.TableName() : FullPathText(dataFile)));
+      sink(SavedRecordsText(RecordList->Count(), DownloadIsDbf == 1 ? DM.DBF.TableName() : FullPathText(dataFile)));
     }
   } catch (const FileError& e) {
     ReportCannotWrite(sink, &e);
@@ -234,36 +229,31 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
 
 void SendBaseFile(const StatusSink& sink) {
   TRunSettings& s = RunSettings;
-  if (!s.CommandLineFile.empty() && s.IniPriority != 1) s.UploadFile = s.CommandLineFile;
-  if (!s.UploadDir.empty()) sink("Ścieżka: "_w1250 + s.UploadDir);
-  if (IsDbfFileName(s.UploadFile)) UploadIsDbf = 1;
-  RecordList->Clear();
-  try {
+  UploadIsDbf = TakeDirectionFile(s.UploadFile, s.UploadDir, sink);
+  const auto load = [&s](TRecordList& list) {
     if (UploadIsDbf == 1) {
       DM.DBF.SetTableName(TableNameOf(s.UploadDir, s.UploadFile));
-      for (std::string& row : DM.DBF.ReadRecords(SeparatorByte())) RecordList->Add(std::move(row));
+      for (std::string& row : DM.DBF.ReadRecords(SeparatorByte())) list.Add(std::move(row));
     } else {
-      RecordList->LoadFromFile(NamedFilePath(JoinPath(s.UploadDir, s.UploadFile)), s.FileEncoding);
+      list.LoadFromFile(NamedFilePath(JoinPath(s.UploadDir, s.UploadFile)), s.FileEncoding);
     }
-    // Nothing to send is no transfer: the collector would be left waiting
-    // for records that never come.
-    if (RecordList->Count() == 0) {
-      sink(EmptyBaseText());
+    return true;
+  };
+  try {
+    // The watch hears the transfer's texts only, not those of the load.
+    TransferWatch watch(sink);
+    const auto scope = [&watch, &s](const SendCall& send) {
+      bool sent = false;
+      RunInterruptibly(watch.Sink(), [&] { sent = send(s.PortNumber, s.BaudRate, watch.Sink()); });
+      return sent;
+    };
+    const BaseSend end = SendBase(*RecordList, load, sink, scope);
+    if (end == BaseSend::NotSent) {
       g_outcome = RunOutcome::FileFault;
       return;
     }
-    if (RecordList->UnmappedRecords() > 0) sink(UnmappedRecordsText(RecordList->UnmappedRecords()));
-    TransferWatch watch(sink);
-    bool sent = false;
-    RunInterruptibly(watch.Sink(), [&] {
-      sent = SendRecords(s.PortNumber, s.BaudRate, *RecordList, watch.Sink()) != 0;
-      if (!sent) ReportPortFault(s.PortNumber, watch.Sink());
-    });
-    g_outcome = watch.Outcome(sent);
+    g_outcome = watch.Outcome(end == BaseSend::Sent);
     SayWhatToCheck(g_outcome, sink);
-  } catch (const BaseFileRefused& e) {
-    sink(e.what());
-    g_outcome = RunOutcome::FileFault;
   } catch (const FileError& e) {
     ReportCannotRead(sink, &e);
     g_outcome = RunOutcome::FileFault;

@@ -4,12 +4,12 @@
 #include <exception>
 #include <iterator>
 
-#include "link/opening.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
 #include "runcontrol/cmdline.h"
 #include "files/file_error.h"
 #include "runcontrol/recordlist.h"
+#include "runcontrol/send_base.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/unattended.h"
 #include "ui/console_echo.h"
@@ -21,9 +21,10 @@ std::int32_t ErrorSeen = 0;
 
 namespace {
 
-// The error box of a file that failed: what, then where and why.
-std::string FileErrorBoxText(const std::string& what, const FileError& error) {
-  return what + "\n" + FullPathText(error.Path()) + ": " + error.Reason();
+// The error box of a file that failed: the status view's error without its
+// "ERR: ", then where and why.
+std::string FileErrorBoxText(const std::string& errorText, const FileError& error) {
+  return errorText.substr(errorText.find(' ') + 1) + "\n" + FullPathText(error.Path()) + ": " + error.Reason();
 }
 
 // In the language of the program's other texts.
@@ -185,24 +186,20 @@ void TForm1::Button1Click() {
     std::string name = openFileName_;
     if (!view_.RunOpenDialog(name)) return;
     openFileName_ = name;
-    RecordList->Clear();
-    try {
-      RecordList->LoadFromFile(NativePath(name), RunSettings.FileEncoding);
-    } catch (const RecordListError& e) {
-      view_.ShowError(FileErrorBoxText("Nie można odczytać pliku bazy dla kolektora!"_w1250, e));
-      return;
-    } catch (const BaseFileRefused& e) {
-      ShowStatus(e.what());
-      return;
-    }
-    if (RecordList->Count() == 0) {
-      ShowStatus(EmptyBaseText());
-      return;
-    }
-    if (RecordList->UnmappedRecords() > 0) ShowStatus(UnmappedRecordsText(RecordList->UnmappedRecords()));
-    const int port = view_.PortItemIndex() + 1;
-    TransferGuard guard(transferRunning_, view_);
-    if (SendRecords(port, baud, *RecordList, ShowStatus) == 0) ReportPortFault(port, ShowStatus);
+    const auto load = [this, &name](TRecordList& list) {
+      try {
+        list.LoadFromFile(NativePath(name), RunSettings.FileEncoding);
+      } catch (const RecordListError& e) {
+        view_.ShowError(FileErrorBoxText(CannotReadBaseText(), e));
+        return false;
+      }
+      return true;
+    };
+    SendBase(*RecordList, load, ShowStatus, [this, baud](const SendCall& send) {
+      const int port = view_.PortItemIndex() + 1;
+      TransferGuard guard(transferRunning_, view_);
+      return send(port, baud, ShowStatus);
+    });
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
   }
@@ -221,7 +218,6 @@ void TForm1::Button2Click() {
     {
       TransferGuard guard(transferRunning_, view_);
       result = ReceiveRecords(port, baud, *RecordList, ShowStatus);
-      if (result == 0) ReportPortFault(port, ShowStatus);
     }
     if (result == 0 || result != baud) {
       // The operator must know to receive again: nothing of this is kept.
@@ -282,16 +278,13 @@ void TForm1::SaveReceivedRecords() {
     } catch (const RecordListError& e) {
       // The status view lies under the dialog that opens again: the box
       // says why, and the status view keeps the record of it.
-      ShowStatus("ERR: Nie można zapisać pliku danych z kolektora!"_w1250);
-      ShowStatus(FileErrorInfo(e));
-      view_.ShowError(FileErrorBoxText("Nie można zapisać pliku danych z kolektora!"_w1250, e));
+      ReportCannotWrite(ShowStatus, &e);
+      view_.ShowError(FileErrorBoxText(CannotWriteDataText(), e));
       failedBefore = true;
       continue;
     }
     // Otherwise the last line would still be the failure.
-    if (failedBefore)
-      ShowStatus("INFO: Zapisano "_w1250 + std::to_string(RecordList->Count()) + " rekordów do pliku "_w1250 +
-                 FullPathText(path));
+    if (failedBefore) ShowStatus(SavedRecordsText(RecordList->Count(), FullPathText(path)));
     return;
   }
 }

@@ -359,7 +359,7 @@ TEST_F(WindowTest, AFailedSaveIsReportedInTheBoxAndTheDialogOpensAgain) {
   EXPECT_EQ(lines[lines.size() - 4], U("Transmisja OK. Odczytano 2 rekordów"));
   EXPECT_EQ(lines[lines.size() - 3], U("ERR: Nie można zapisać pliku danych z kolektora!"));
   EXPECT_EQ(lines[lines.size() - 2], "INFO: " + unwritable + ": nie ma takiego pliku ani katalogu");
-  EXPECT_EQ(lines.last(), U("INFO: Zapisano 2 rekordów do pliku ") + good);
+  EXPECT_EQ(lines.last(), U("INFO: Zapisano 2 rekordów w ") + good);
   EXPECT_TRUE(questions_.empty());
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), "1,A\r\n2,B\r\n");
 

@@ -70,15 +70,19 @@ class SimPlatform : public Platform {
   const std::vector<std::string>& OpenedNames() const { return openedNames_; }
   // What LastOpenFailure says after an open made to fail (SimPort::Fail).
   void SetOpenFailure(OpenFailure failure) { openFailure_ = std::move(failure); }
+  // What LastPortFault says: the device of the port opened last went away.
+  void SetPortFault(OpenFailure fault) { portFault_ = std::move(fault); }
 
   std::uint32_t TickCount() override;
   void PumpMessages(std::uint32_t maxBlockMs) override;
   void Sleep(std::uint32_t ms) override;
   std::unique_ptr<CommPort> OpenComm(int portNumber) override;
   OpenFailure LastOpenFailure() const override { return lastFailure_; }
+  OpenFailure LastPortFault() const override { return portFault_; }
 
  private:
   OpenFailure openFailure_;
+  OpenFailure portFault_;
   OpenFailure lastFailure_;
   std::uint64_t now_ = 0;
   std::uint32_t tickStart_ = 0;

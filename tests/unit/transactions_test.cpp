@@ -451,6 +451,40 @@ TEST(Transactions, PortThatCannotBeOpenedEndsWithTheOpeningsText) {
   }
 }
 
+// A port whose device went away is said once, by the transfer that failed,
+// as its last text and with the port closed; one that went through, or
+// failed on a port that kept working, says nothing of it.
+TEST(Transactions, APortGoneIsSaidOnceWhenTheTransferFails) {
+  const std::string gone = "INFO: COM3 = /dev/ttyUSB0: urządzenie zostało odłączone"_w1250;
+  struct Case {
+    bool send;
+    bool faulted;
+    std::vector<std::string> replies;
+    int result;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {false, true, {"", ""}, 0, {kNotReady + "\"\"", gone}},
+      {true, true, {"", ""}, 0, {kNotReady + "\"\"", gone}},
+      {false, false, {"", ""}, 0, {kNotReady + "\"\""}},
+      {true, false, {"", ""}, 0, {kNotReady + "\"\""}},
+      {false, true, {"ACK\r", "OVER\r"}, kBaud, {"%0", "Transmisja OK. Odczytano 0 rekordów"_w1250}},
+      {true, true, {"ACK\r", "ACK\r"}, kBaud, {"%1", "Transmisja OK. Wysłano 1 rekordów"_w1250}},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.replies);
+    if (c.faulted) rig.sim.SetPortFault({"/dev/ttyUSB0", "urządzenie zostało odłączone"_w1250});
+    if (c.send) rig.list.Add("x");
+    bool openWhenSaid = false;
+    rig.onText = [&](const std::string& text) {
+      if (text == gone) openWhenSaid = rig.port.IsOpen();
+    };
+    EXPECT_EQ(c.send ? rig.Send() : rig.Receive(), c.result) << c.send << c.faulted;
+    EXPECT_EQ(rig.Reported(), c.reported) << c.send << c.faulted;
+    EXPECT_FALSE(openWhenSaid) << c.send;
+  }
+}
+
 // --- Send --------------------------------------------------------------------
 
 TEST(SendRecords, OneRecordThenOver) {

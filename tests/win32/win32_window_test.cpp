@@ -553,7 +553,7 @@ TEST_F(WindowTest, AFailedSaveIsReportedInTheBoxAndTheDialogOpensAgain) {
   const std::string saved = TempDir::Read(good);
   EXPECT_EQ(saved, TempDir::Read(records_));
   EXPECT_EQ(lines.back(), "INFO: Zapisano "_w1250 + std::to_string(std::count(saved.begin(), saved.end(), '\n')) +
-                              " rekordów do pliku "_w1250 + good);
+                              " rekordów w "_w1250 + good);
 }
 
 TEST_F(WindowTest, APortTypedByHandSelectsTheItemItNames) {
