@@ -157,12 +157,21 @@ std::vector<std::string> ExchangeWrites(const std::vector<std::string>& writes, 
   return {};
 }
 
-void CheckReceive(const TRecordList& list, const std::vector<std::string>& exchange, const SimPort& port,
-                  bool ok) {
+void CheckReceive(const TRecordList& list, const std::vector<std::string>& exchange, const std::string& word,
+                  const SimPort& port, bool ok) {
+  // The request word goes again only while nothing is stored (record 1's
+  // first ACK unheard): the count starts over after the last one, and record
+  // 1 may then come to a NAK before any ACK asked for it.
   std::uint64_t acks = 0;
-  for (const std::string& w : exchange) acks += w == "ACK\r";
+  bool askedAgain = false;
+  for (const std::string& w : exchange) {
+    if (w == word && acks > 0) askedAgain = true;
+    acks = w == word ? 0 : acks + (w == "ACK\r");
+  }
   // A record is stored before the ACK that asks for the next one.
-  if (acks > 0) FUZZ_CHECK(list.Count() == acks - 1, std::to_string(list.Count()) + " records, " + std::to_string(acks) + " ACKs");
+  if (acks > 0)
+    FUZZ_CHECK(list.Count() == acks - 1 || (askedAgain && list.Count() == acks),
+               std::to_string(list.Count()) + " records, " + std::to_string(acks) + " ACKs");
   if (acks == 0) FUZZ_CHECK(list.Count() == 0, "records without an ACK");
   if (ok) FUZZ_CHECK(!exchange.empty() && exchange.back() == "NAK\r", "a receive ends with its NAK");
 
@@ -388,14 +397,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // two bytes at least each) and then waits one window of silence.
   const std::uint64_t steps = send ? list.Count() + 1 : collector.Bytes() / 3 + 2;
   const std::uint64_t lateLines = collector.Bytes() / 2 + 1;
+  // Where the time-outs could not be set, reads keep the port's own and no
+  // bound follows from the windows.
+  const bool ownTimeouts = std::none_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return StartsWith(t, "ERR: Błąd ustawiania timeout"_w1250);
+  });
   const std::uint64_t timeBound = kOpeningMs + (lines + lateLines + steps) * kLineMs + collector.Delays();
-  FUZZ_CHECK(sim.NowMs() <= timeBound,
+  FUZZ_CHECK(!ownTimeouts || sim.NowMs() <= timeBound,
              std::to_string(sim.NowMs()) + " ms, bound " + std::to_string(timeBound));
 
-  const std::vector<std::string> exchange = ExchangeWrites(platform.writes, ReceiveRequestWord(s.MetrologicMode));
+  const std::string word = ReceiveRequestWord(s.MetrologicMode);
+  const std::vector<std::string> exchange = ExchangeWrites(platform.writes, word);
   if (send)
     CheckSend(list, platform.events, ok);
   else
-    CheckReceive(list, exchange, port, ok);
+    CheckReceive(list, exchange, word, port, ok);
   return 0;
 }

@@ -32,7 +32,7 @@ std::vector<std::string> WholeLines(const std::string& bytes) {
 }
 
 std::uint32_t QuietMs(int baud) {
-  const std::uint32_t fourBytes = baud > 0 ? static_cast<std::uint32_t>((40000 + baud - 1) / baud) : 40;
+  const std::uint32_t fourBytes = baud > 0 ? static_cast<std::uint32_t>((40000 + std::int64_t{baud} - 1) / baud) : 40;
   return 20 + fourBytes;
 }
 

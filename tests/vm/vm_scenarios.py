@@ -576,6 +576,23 @@ def log_lines(data):
     return [] if data is None else data.decode("cp1250").split("\r\n")[:-1]
 
 
+def check_pulled_log(checks, result, run, port):
+    """The log of a run whose cable was pulled: its error, the device gone
+    and, after a receive, what it saved and where the old file went."""
+    gone = f"INFO: COM1 = {port}: urządzenie zostało odłączone lub przestało działać"
+    after = [] if run.endswith("send") else [
+        f"INFO: Zapisano {PULLED_AFTER} rekordów w /w/dane.txt",
+        "INFO: Poprzedni plik danych zachowano jako /w/dane.txt.bak"]
+    log = log_lines(result.files.get(run + ".log"))
+    end = len(log) - len(after)
+    # A send cut off after its frame went may have had it stored: said.
+    if end >= 2 and log[end - 2].startswith(MAY_HOLD):
+        del log[end - 2]
+        end -= 1
+    checks.true(end >= 2 and log[end - 2].startswith("ERR: ") and log[end - 1] == gone and log[end:] == after,
+                f"the {run} log ends with an error, the device gone and what was saved: {log[-4:]}")
+
+
 def check_boot(checks, result, scenario):
     checks.equal(result.qemu_status, 0, "qemu's exit status")
     checks.true("@vm done" in result.lines, "the guest did not reach the end of the scenario")
@@ -925,20 +942,9 @@ vm_file dane.txt /w/dane.txt
 """, files, usb_line(collector.tty, os.path.join(ctx.work, "qemu.trace")), plugger, plugger.socket)
     summary = collector.finish()
     later = plugger.finish()
-    gone = f"INFO: COM1 = {USB_PORT}: urządzenie zostało odłączone lub przestało działać"
-    # A failed receive then says what it saved, and where the old file went.
-    saved = [f"INFO: Zapisano {PULLED_AFTER} rekordów w /w/dane.txt",
-             "INFO: Poprzedni plik danych zachowano jako /w/dane.txt.bak"]
-    for run, after in (("pulled-receive", saved), ("pulled-send", [])):
+    for run in ("pulled-receive", "pulled-send"):
         checks.equal(result.exits.get(run), 1, f"the {run} exit code")
-        log = log_lines(result.files.get(run + ".log"))
-        end = len(log) - len(after)
-        # A send cut off after its frame went may have had it stored: said.
-        if end >= 2 and log[end - 2].startswith(MAY_HOLD):
-            del log[end - 2]
-            end -= 1
-        checks.true(end >= 2 and log[end - 2].startswith("ERR: ") and log[end - 1] == gone and log[end:] == after,
-                    f"the {run} log ends with an error, the device gone and what was saved: {log[-4:]}")
+        check_pulled_log(checks, result, run, USB_PORT)
         took = [float(m.group(1)) for m in (re.match(rf"@vm took {run} (\S+) s$", l) for l in result.lines) if m]
         # A receive's window and a few seconds; the send's records at 9600 are quick too.
         checks.true(took and took[0] < 10, f"the {run} took {took} s")
@@ -1136,19 +1142,9 @@ vm_file receive.log /w/log.txt
 vm_file dane.txt /w/dane.txt
 """, files, [])
     check_acm_boot(checks, result)
-    gone = f"INFO: COM1 = {ACM_PORT}: urządzenie zostało odłączone lub przestało działać"
-    saved = [f"INFO: Zapisano {PULLED_AFTER} rekordów w /w/dane.txt",
-             "INFO: Poprzedni plik danych zachowano jako /w/dane.txt.bak"]
-    for run, after in (("pulled-receive", saved), ("pulled-send", [])):
+    for run in ("pulled-receive", "pulled-send"):
         checks.true(result.exits.get(run, 0) != 0, f"the {run} exit code: {result.exits.get(run)}")
-        log = log_lines(result.files.get(run + ".log"))
-        end = len(log) - len(after)
-        # A send cut off after its frame went may have had it stored: said.
-        if end >= 2 and log[end - 2].startswith(MAY_HOLD):
-            del log[end - 2]
-            end -= 1
-        checks.true(end >= 2 and log[end - 2].startswith("ERR: ") and log[end - 1] == gone and log[end:] == after,
-                    f"the {run} log ends with an error, the device gone and what was saved: {log[-4:]}")
+        check_pulled_log(checks, result, run, ACM_PORT)
         took = [float(m.group(1)) for m in (re.match(rf"@vm took {run} (\S+) s$", l) for l in result.lines) if m]
         checks.true(took and took[0] < 5, f"the {run} took {took} s after the pull")
         summary = guest_summary(result, run + ".c")
