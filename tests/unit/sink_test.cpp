@@ -178,43 +178,42 @@ TEST(FormCreateTest, StartsOnThePortAndSpeedOfTheSettings) {
   ResetRunSettings();
 }
 
-// Counts written to a file or a pipe: a few a second, and the last one.
-TEST(ProgressThrottleTest, FirstThenOneAQuarterSecondAndTheLastBeforeALine) {
-  struct Step {
-    std::uint64_t atMs;
-    const char* count;  // nullptr: a log line comes
-    const char* written;
-  };
-  const Step steps[] = {
-      {0, "1", "1"},      {10, "2", ""},     {249, "3", ""},  {250, "4", "4"}, {260, "5", ""},
-      {270, nullptr, "5"}, {280, nullptr, ""}, {300, "6", ""},  {600, "7", "7"}, {601, nullptr, ""},
-  };
+namespace {
+
+// One step of a throttle's table: a count (or a log line) at a time, and
+// what is written then.
+struct ThrottleStep {
+  std::uint64_t atMs;
+  const char* count;  // nullptr: a log line comes
+  const char* written;
+};
+
+void ExpectWritten(const std::vector<ThrottleStep>& steps) {
   ProgressThrottle throttle;
-  for (const Step& s : steps) {
+  for (const ThrottleStep& s : steps) {
     SCOPED_TRACE(s.atMs);
     std::optional<std::string> out = s.count ? throttle.Count(s.count, s.atMs) : throttle.TakeHeld();
     EXPECT_EQ(out.value_or(""), s.written);
   }
 }
 
+}  // namespace
+
+// Counts written to a file or a pipe: a few a second, and the last one.
+TEST(ProgressThrottleTest, FirstThenOneAQuarterSecondAndTheLastBeforeALine) {
+  ExpectWritten({
+      {0, "1", "1"},      {10, "2", ""},     {249, "3", ""},  {250, "4", "4"}, {260, "5", ""},
+      {270, nullptr, "5"}, {280, nullptr, ""}, {300, "6", ""},  {600, "7", "7"}, {601, nullptr, ""},
+  });
+}
+
 // A stalled transfer says its count again and again: a file or a pipe gets
 // it once, and again only when it changed.
 TEST(ProgressThrottleTest, ACountThatDidNotChangeIsNotWrittenAgain) {
-  struct Step {
-    std::uint64_t atMs;
-    const char* count;  // nullptr: a log line comes
-    const char* written;
-  };
-  const Step steps[] = {
+  ExpectWritten({
       {0, "300", "300"},   {500, "300", ""}, {1000, "300", ""}, {1100, nullptr, ""}, {1500, "300", ""},
       {2000, "301", "301"}, {2100, "302", ""}, {2200, "301", ""}, {2300, nullptr, ""},   {3000, "302", "302"},
-  };
-  ProgressThrottle throttle;
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.atMs);
-    std::optional<std::string> out = s.count ? throttle.Count(s.count, s.atMs) : throttle.TakeHeld();
-    EXPECT_EQ(out.value_or(""), s.written);
-  }
+  });
 }
 
 TEST_F(SinkTest, ACountHeldBackOnAFileConsoleComesBeforeTheNextLine) {
