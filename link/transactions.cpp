@@ -172,6 +172,9 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
   // Lateness is bounded as in a send: copies not come by then never will.
   std::uint32_t owedSince = 0;
   std::uint32_t owedFor = 0;
+  const auto expireOwed = [&] {
+    if (copiesOwed > 0 && CurrentPlatform().TickCount() - owedSince >= owedFor) copiesOwed = 0;
+  };
   bool overAmongOwed = false;
   LineReader reader(*port, baud);
   // Whether a line has come since the last request word, and a request word
@@ -194,7 +197,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
     // A NAK sent on silence: the frame after it may answer the NAK, not the
     // ACK, and be the record before sent again when the ACK was lost.
     bool nakOnSilence = false;
-    if (copiesOwed > 0 && CurrentPlatform().TickCount() - owedSince >= owedFor) copiesOwed = 0;
+    expireOwed();
     // With nothing owed, the step's first line answers its ACK: the ACK was
     // heard, and no frame of the step can be a copy asked for by a NAK.
     const bool owedAtStart = copiesOwed > 0;
@@ -242,7 +245,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
         }
       }
       droppedCopy.reset();
-      if (copiesOwed > 0 && CurrentPlatform().TickCount() - owedSince >= owedFor) copiesOwed = 0;
+      expireOwed();
       if (!line.empty() && !owedAtStart && !nakOnSilence) ackHeard = true;
       if (copiesOwed > 0 && !line.empty()) {
         if (IsCopyOf(line, storedFrame)) {
