@@ -1,7 +1,10 @@
 #include "link/opening.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 #include "link/primitives.h"
 #include "polish/cp1250.h"
@@ -23,6 +26,21 @@ constexpr const char* kNoReplyText = "-1";
 constexpr CommTimeouts kProbeTimeouts{kMaxDword, 0, 250, 0, 0};
 constexpr CommTimeouts kSendTimeouts{kMaxDword, 0, 0, 5, 50};
 constexpr CommTimeouts kReceiveTimeouts{kMaxDword, 0, 5, 5, 50};
+
+// The errors of an opening that leave no port to work with, or one not set
+// up: each said by its constant, and recognised by IsPortOpeningError.
+constexpr std::string_view kOpenFailed = "ERR: Błąd otwarcia portu."_w1250v;
+constexpr std::string_view kQueuesRefused = "ERR: Błąd przydziału buforów RX i TX"_w1250v;
+constexpr std::string_view kStateUnread = "ERR: Nie można pobrać informacji o DCB"_w1250v;
+constexpr std::string_view kModeUnread = "ERR: Nie można zbudować bloku DCB"_w1250v;
+constexpr std::string_view kStateRefused = "ERR: Nie można ustawić parametrów z bloku DCB"_w1250v;
+// The two directions always said these two differently.
+constexpr std::string_view kSendTimeoutsRefused = "ERR: Błąd ustawiania timeoutow"_w1250v;
+constexpr std::string_view kReceiveTimeoutsRefused = "ERR: Błąd ustawiania timeout'ów"_w1250v;
+constexpr std::string_view kPortOpeningErrors[] = {
+    kOpenFailed, kQueuesRefused, kStateUnread, kModeUnread, kStateRefused, kSendTimeoutsRefused, kReceiveTimeoutsRefused};
+
+void Say(const StatusSink& sink, std::string_view text) { sink(std::string(text)); }
 
 std::string ModeText(int rate) {
   return "baud=" + std::to_string(rate) + " parity=n data=8 stop=1";
@@ -52,6 +70,11 @@ void WriteProbeByte(CommPort& port, std::uint8_t byte) {
 }
 
 }  // namespace
+
+bool IsPortOpeningError(std::string_view errLine) {
+  return std::any_of(std::begin(kPortOpeningErrors), std::end(kPortOpeningErrors),
+                     [errLine](std::string_view error) { return errLine.starts_with(error); });
+}
 
 std::string OpenFailureText(int portNumber, const OpenFailure& failure) {
   std::string text = "INFO: COM" + std::to_string(portNumber);
@@ -111,13 +134,13 @@ std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber,
   const bool numbered = portNumber >= 1 && portNumber <= 999;
   if (numbered) port = CurrentPlatform().OpenComm(portNumber);
   if (!port) {
-    sink("ERR: Błąd otwarcia portu."_w1250);
+    Say(sink, kOpenFailed);
     sink(OpenFailureText(portNumber, numbered ? CurrentPlatform().LastOpenFailure()
                                               : OpenFailure{{}, "nie ma portu o tym numerze (1 do 999)"}));
     return nullptr;
   }
   if (!port->SetupComm(kInQueue, kOutQueue)) {
-    sink("ERR: Błąd przydziału buforów RX i TX"_w1250);
+    Say(sink, kQueuesRefused);
     port.reset();
     return nullptr;
   }
@@ -141,16 +164,16 @@ std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber,
 
   Dcb dcb;
   if (!port->GetCommState(dcb)) {
-    sink("ERR: Nie można pobrać informacji o DCB"_w1250);
+    Say(sink, kStateUnread);
     dcb = Dcb{};
   }
-  if (!BuildCommDCB(ModeText(rate), dcb)) sink("ERR: Nie można zbudować bloku DCB"_w1250);
-  if (!port->SetCommState(dcb)) sink("ERR: Nie można ustawić parametrów z bloku DCB"_w1250);
+  if (!BuildCommDCB(ModeText(rate), dcb)) Say(sink, kModeUnread);
+  if (!port->SetCommState(dcb)) Say(sink, kStateRefused);
 
   PumpWait(send ? 15 : 25);
 
   if (!port->SetCommTimeouts(send ? kSendTimeouts : kReceiveTimeouts)) {
-    sink(send ? "ERR: Błąd ustawiania timeoutow"_w1250 : "ERR: Błąd ustawiania timeout'ów"_w1250);
+    Say(sink, send ? kSendTimeoutsRefused : kReceiveTimeoutsRefused);
     // The probes' time-outs still bound the reads; with none ever taken the
     // first read of the handshake could wait forever.
     if (!anyTimeouts) return nullptr;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "link/comm.h"
 #include "link/sink.h"
@@ -15,6 +16,11 @@ enum class Direction { Send, Receive };
 // where the port's name is the device); also said after a transfer whose
 // port's device went away during it.
 std::string OpenFailureText(int portNumber, const OpenFailure& failure);
+
+// Whether errLine is one of the "ERR: " texts OpenCollectorPort says when
+// the port could not be had or set up (a run's port fault), from its start:
+// a text may go on after it.
+bool IsPortOpeningError(std::string_view errLine);
 
 // The open port, or nullptr once the failure has been reported: the error,
 // then a line saying why (OpenFailureText). A port

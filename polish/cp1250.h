@@ -148,3 +148,10 @@ std::string operator""_w1250() {
   const auto& c = cp1250_detail::kConverted<L>;
   return std::string(c.bytes, c.size);
 }
+
+// The same bytes as a view of a constant, for tables built at compile time.
+template <cp1250_detail::Utf8Literal L>
+constexpr std::string_view operator""_w1250v() {
+  const auto& c = cp1250_detail::kConverted<L>;
+  return std::string_view(c.bytes, c.size);
+}

@@ -11,6 +11,7 @@
 #include "files/file_lock.h"
 #include "files/file_names.h"
 #include "files/program_path.h"
+#include "link/opening.h"
 #include "link/primitives.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
@@ -72,17 +73,6 @@ void SayWhatToCheck(RunOutcome outcome, const StatusSink& sink) {
     sink("INFO: Poczekaj, aż tamta kopia programu skończy, albo podaj inny plik"_w1250);
 }
 
-// The texts that say the port could not be had or set up (link/opening).
-bool IsPortError(const std::string& text) {
-  for (const std::string& prefix : {"ERR: Błąd otwarcia portu"_w1250, "ERR: Błąd przydziału buforów"_w1250,
-                                    "ERR: Nie można pobrać informacji o DCB"_w1250,
-                                    "ERR: Nie można zbudować bloku DCB"_w1250,
-                                    "ERR: Nie można ustawić parametrów z bloku DCB"_w1250,
-                                    "ERR: Błąd ustawiania timeout"_w1250})
-    if (text.starts_with(prefix)) return true;
-  return false;
-}
-
 // A sink that watches a transfer's texts for what its outcome was: the
 // transfer's result says whether it completed, the texts how it failed.
 // Texts it does not know count as a failure, never as success.
@@ -114,7 +104,7 @@ class TransferWatch {
     if (text.starts_with("%")) countSeen_ = true;
     if (!text.starts_with("ERR: ")) return;
     errorSeen_ = true;
-    if (IsPortError(text)) portError_ = true;
+    if (IsPortOpeningError(text)) portError_ = true;
     if (text.starts_with("ERR: Kolektor nie jest gotów"_w1250)) notReady_ = true;
     if (text.starts_with("ERR: Za dużo rekordów"_w1250) || text.starts_with("ERR: Za długi rekord"_w1250))
       listRefused_ = true;

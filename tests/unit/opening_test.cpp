@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "link/primitives.h"
 #include "polish/cp1250.h"
@@ -343,4 +344,45 @@ TEST_F(OpeningTest, APortThatTakesNoTimeOutsIsNeverReadAndEndsTheOpening) {
   ASSERT_TRUE(open);
   EXPECT_EQ(texts.front(), "9600:  <-1");
   EXPECT_EQ(texts.back(), "ERR: Błąd ustawiania timeout'ów"_w1250);
+}
+
+// Each way an opening fails says errors a run takes for a port fault (its
+// exit code): every "ERR: " text of each is recognised as one.
+TEST(IsPortOpeningError, EveryErrorOfAFailedOpeningIsOne) {
+  struct Case {
+    const char* what;
+    std::function<void(SimPort&)> fault;
+    Direction direction = Direction::Receive;
+    int rate = 115200;
+  };
+  const Case cases[] = {
+      {"no open", [](SimPort& p) { p.Fail(SimCall::Open); }},
+      {"no queues", [](SimPort& p) { p.Fail(SimCall::SetupComm); }},
+      {"no state", [](SimPort& p) { p.Fail(SimCall::GetCommState); }},
+      {"no mode text", [](SimPort&) {}, Direction::Send, 0},
+      {"rate refused", [](SimPort& p) { p.RefuseRate(12345); }, Direction::Receive, 12345},
+      {"no receive time-outs", [](SimPort& p) { p.Fail(SimCall::SetCommTimeouts); }},
+      {"no send time-outs", [](SimPort& p) { p.Fail(SimCall::SetCommTimeouts); }, Direction::Send},
+  };
+  for (const Case& c : cases) {
+    SimPlatform sim;
+    SetPlatform(&sim);
+    SimPort port(sim);
+    sim.Attach("COM3:", port);
+    c.fault(port);
+    std::vector<std::string> errors;
+    OpenCollectorPort(c.direction, 3, c.rate, [&](const std::string& t) {
+      if (t.starts_with("ERR: ")) errors.push_back(t);
+    });
+    SetPlatform(nullptr);
+    EXPECT_FALSE(errors.empty()) << c.what;
+    for (const std::string& error : errors) EXPECT_TRUE(IsPortOpeningError(error)) << c.what << ": " << error;
+  }
+}
+
+TEST(IsPortOpeningError, OtherTextsAreNot) {
+  for (const std::string& text : {"ERR: Kolektor nie jest gotów"_w1250, "ERR: Błąd otwarcia pliku dane.txt"_w1250,
+                                  "INFO: COM3: port jest zajęty przez inny program"_w1250, "ERR: Błąd"_w1250,
+                                  "Błąd otwarcia portu."_w1250, std::string()})
+    EXPECT_FALSE(IsPortOpeningError(text)) << text;
 }
