@@ -11,6 +11,7 @@
 #include "polish/cp1250.h"
 #include "runcontrol/cmdline.h"
 #include "runcontrol/settings.h"
+#include "runcontrol/speeds.h"
 #include "runcontrol/unattended.h"
 
 namespace {
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string speedName = SpeedNameOf(s.SpeedCode);
   bool known = speedName == kUnknownSpeedName;
-  for (const char* name : kSpeedNames) known = known || speedName == name;
+  for (const SpeedOfCode& speed : kSpeedCodes) known = known || speedName == std::to_string(speed.rate);
   FUZZ_CHECK(known, Printable(speedName));
 
   if (params.size() < 2) {

@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "polish/cp1250.h"
 #include "runcontrol/inifile.h"
+#include "runcontrol/setting_keys.h"
+#include "runcontrol/setting_numbers.h"
 #include "runcontrol/settings.h"
+#include "runcontrol/speeds.h"
 
 namespace {
 
@@ -22,12 +26,13 @@ void CheckText(const std::string& field, const char* name) {
 
 // An integer key holds the file's number when it is one (and usable: a rate
 // a serial port takes), else its default.
-void CheckInteger(const TIniFile& ini, std::string_view section, std::string_view key,
-                  std::int32_t def, std::int32_t got, bool isRate = false) {
+void CheckInteger(const TIniFile& ini, SettingKey key, std::int32_t got, bool isRate = false) {
+  const SettingKeyInfo& info = KeyInfo(key);
+  const std::int32_t def = StrToIntDef(info.defaultValue, 0);
   std::int32_t expected = def;
-  if (const auto value = ini.Find(section, key)) TryStrToInt(*value, expected);
+  if (const auto value = ini.Find(info.section, info.name)) TryStrToInt(*value, expected);
   if (isRate && !IsSerialRate(expected)) expected = def;
-  FUZZ_CHECK(got == expected, std::string(key) + ": " + std::to_string(got) + " instead of " +
+  FUZZ_CHECK(got == expected, std::string(info.name) + ": " + std::to_string(got) + " instead of " +
                                   std::to_string(expected));
 }
 
@@ -48,15 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ResetRunSettings();
   RunSettings.ProgramDir = FuzzDir();
-  LoadSettings();
+  const std::vector<std::string> notes = LoadSettings();
   const TRunSettings& s = RunSettings;
   const TIniFile ini = TIniFile::FromBytes(bytes);
 
-  CheckInteger(ini, "Hardware", "Numer_portu", 1, s.PortNumber);
-  CheckInteger(ini, "Hardware", "Prędkość"_w1250, 115200, s.BaudRate, true);
-  CheckInteger(ini, "Hardware", "Metrologic", 0, s.MetrologicMode);
-  CheckInteger(ini, "Software", "Tylko_Pierwsze_Pole", 0, s.FirstFieldOnly);
-  CheckInteger(ini, "Software", "Nadpisywanie", 1, s.Nadpisywanie);
+  CheckInteger(ini, SettingKey::PortNumber, s.PortNumber);
+  CheckInteger(ini, SettingKey::Speed, s.BaudRate, true);
+  CheckInteger(ini, SettingKey::Metrologic, s.MetrologicMode);
+  CheckInteger(ini, SettingKey::FirstFieldOnly, s.FirstFieldOnly);
+  CheckInteger(ini, SettingKey::Overwrite, s.Nadpisywanie);
 
   FUZZ_CHECK(s.Separator.size() == 1 && s.Separator[0] != '\0', Printable(s.Separator));
   const char* codes[] = {"5", "4", "3", "2", "1"};
@@ -68,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto& [port, device] : s.ComDevices) {
     FUZZ_CHECK(port >= 1 && port <= 99 && !device.empty(), std::to_string(port));
-    FUZZ_CHECK(ini.Find("Hardware", "COM" + std::to_string(port)) == device, Printable(device));
+    FUZZ_CHECK(ini.Find(kHardwareSection, ComKeyName(port)) == device, Printable(device));
     CheckText(device, "COMn");
   }
   CheckText(s.UploadDir, "UploadDir");
@@ -82,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckText(s.LogFile, "LogFile");
 
   // What the reading tells is status lines: each one "INFO: " line.
-  for (const std::string& note : SettingsNotes()) {
+  for (const std::string& note : notes) {
     FUZZ_CHECK(note.rfind("INFO: ", 0) == 0, Printable(note));
     CheckText(note, "a note");
   }

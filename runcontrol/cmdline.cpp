@@ -1,6 +1,7 @@
 #include "runcontrol/cmdline.h"
 
 #include "polish/ascii_case.h"
+#include "runcontrol/setting_numbers.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/switch_syntax.h"
 

@@ -1,24 +1,22 @@
-// The settings record and the settings file.
+// The settings record and the reading of the settings file.
 //
 //   TRunSettings / RunSettings   the one settings record of the run
 //   ResetRunSettings             every field back to 0 or empty (tests)
-//   LoadSettings                 reads the settings file into it
-//   FindSettingsFile             which maltor.ini a run reads, and where it
-//                                looked for one
-//   SettingsNotes                what the last reading has to tell the user
-//   StrToIntDef                  the integer conversion of settings values,
-//                                command-line numbers and the speed code
+//   LoadSettings                 reads the settings file into it, and says
+//                                what the user should know of the reading
+//
+// Beside it: setting_keys.h (the keys and their defaults), key_hints.h (a
+// misspelt name), setting_numbers.h (numbers of the file and the command
+// line), speeds.h (speed codes and rates), settings_places.h (which file).
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "polish/cp1250.h"
 #include "files/file_names.h"
+#include "polish/cp1250.h"
 
 struct TRunSettings {
   std::int32_t PortNumber = 0;
@@ -60,54 +58,15 @@ extern TRunSettings RunSettings;
 
 void ResetRunSettings();
 
-// Reads the file FindSettingsFile finds (see runcontrol/inifile.h for the
-// syntax); every key overwrites its field, with its default when missing. A
-// number key whose value is no number, a Prędkość no serial port takes and a
-// Separator outside 1..255 give the default too; an empty "COMn" value adds
-// no device. SpeedCode follows BaudRate for the five known rates and is kept
-// otherwise.
-void LoadSettings();
-
-// What the last LoadSettings has to tell the user, as "INFO: " texts: no
+// Reads the file FindSettingsFileOfThisRun finds (see runcontrol/inifile.h
+// for the syntax); every key overwrites its field, with its default when
+// missing. A number key whose value is no number, a Prędkość no serial port
+// takes and a Separator outside 1..255 give the default too; an empty "COMn"
+// value adds no device. SpeedCode follows BaudRate for the five known rates
+// and is kept otherwise.
+//
+// Returns what the reading has to tell the user, as "INFO: " texts: no
 // settings file where it looked (every path looked at), or one it could not
 // read, and each value it could not use, with what it used instead. Keys it
 // does not know are no news: other programs may keep theirs in the file.
-const std::vector<std::string>& SettingsNotes();
-
-// A rate some serial port can be set to (the standard rates of termios and
-// of the Windows drivers).
-bool IsSerialRate(std::int32_t rate);
-
-// The places of an installed program's settings, as the program's texts. On
-// POSIX userConfigDir is $XDG_CONFIG_HOME (when absolute), else
-// $HOME/.config, empty when neither is set, and systemDir is /etc/vendrix;
-// on Windows both are empty.
-struct SettingsPlaces {
-  std::string userConfigDir;
-  std::string systemDir;
-};
-SettingsPlaces SettingsPlacesOfThisProcess();
-// Tests: places that LoadSettings uses instead of the process's own;
-// nullopt goes back to the process's.
-void SetSettingsPlaces(std::optional<SettingsPlaces> places);
-
-struct SettingsLookup {
-  std::string file;                     // the file read; empty when none exists
-  std::vector<std::string> candidates;  // every path looked at, in order
-};
-
-// programDir + separator + "maltor.ini" (the separator even when the
-// directory is empty, as the file beside the program always was); when that
-// is no file, userConfigDir/vendrix/maltor.ini and then systemDir/maltor.ini
-// (each only when its place is not empty): the first that is a file is read.
-SettingsLookup FindSettingsFile(std::string_view programDir, const SettingsPlaces& places);
-// The lookup LoadSettings makes: ProgramDir and the places in use.
-SettingsLookup FindSettingsFileOfThisRun();
-
-// An optional sign and decimal digits, or hexadecimal digits after "$",
-// "0x" or "0X" (the sign comes first: "-$10" is -16). Leading blanks are
-// skipped; an empty text, any other text (trailing blanks included), or a
-// value outside -2147483648..2147483647 ("$FFFFFFFF" too) gives def.
-std::int32_t StrToIntDef(std::string_view text, std::int32_t def);
-// The same conversion; false (value untouched) where StrToIntDef gives def.
-bool TryStrToInt(std::string_view text, std::int32_t& value);
+std::vector<std::string> LoadSettings();

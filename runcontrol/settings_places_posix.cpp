@@ -1,4 +1,4 @@
-#include "runcontrol/settings.h"
+#include "runcontrol/settings_places.h"
 
 #include <cstdlib>
 

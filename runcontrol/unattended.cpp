@@ -20,18 +20,13 @@
 #include "runcontrol/recordlist.h"
 #include "runcontrol/send_base.h"
 #include "runcontrol/settings.h"
+#include "runcontrol/speeds.h"
 
 std::int32_t DownloadIsDbf = 0;
 std::int32_t UploadIsDbf = 0;
 
 std::string ComparableProgramName(const std::string& name) {
   return UpperAscii(ProgramNameOnThisSystem(name));
-}
-
-std::string SpeedNameOf(const std::string& speedCode) {
-  const std::int32_t code = StrToIntDef(speedCode, 1);
-  if (code < 1 || code > 5) return kUnknownSpeedName;
-  return kSpeedNames[code - 1];
 }
 
 namespace {
@@ -280,9 +275,9 @@ void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead)
 
   RecordList = std::make_unique<TRecordList>();
 
-  LoadSettings();
+  std::vector<std::string> settingsNotes = LoadSettings();
   ParseCommandLine();
-  if (RunSettings.IniPriority != 0) LoadSettings();
+  if (RunSettings.IniPriority != 0) settingsNotes = LoadSettings();
   const std::string refusal = settingsRead ? settingsRead() : std::string();
 
   PumpWait(1);
@@ -302,7 +297,7 @@ void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead)
   if (!s.Prefix.empty()) sink("Prefix: " + s.Prefix);
   if (!s.Suffix.empty()) sink("Suffix: " + s.Suffix);
   // After the start-up texts, which scripts may read by their place.
-  for (const std::string& note : SettingsNotes()) sink(note);
+  for (const std::string& note : settingsNotes) sink(note);
 
   // Nothing is written where another run writes, or where the user said
   // no: not even without a transfer.

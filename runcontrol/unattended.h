@@ -14,16 +14,6 @@
 extern std::int32_t DownloadIsDbf;
 extern std::int32_t UploadIsDbf;
 
-// Speed names of the speed codes 1..5.
-inline constexpr const char* kSpeedNames[] = {"115200", "57600", "38400", "19200", "9600"};
-
-// What the third start-up text shows for a speed code outside 1..5.
-inline constexpr const char* kUnknownSpeedName = "?";
-
-// The speed name shown for a speed code (its integer value, 1 when it is
-// not a number).
-std::string SpeedNameOf(const std::string& speedCode);
-
 // How the last unattended run ended, each a case a script may act on
 // differently (the exit code).
 enum class RunOutcome {

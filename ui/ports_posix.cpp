@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "runcontrol/settings.h"
 #include "ui/ports.h"
 
 namespace fs = std::filesystem;

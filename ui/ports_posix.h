@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "link/posix/serial_devices.h"
-#include "runcontrol/settings.h"
+#include "runcontrol/settings_places.h"
 #include "ui/language.h"
 
 // devices as ListSerialDevices gives them, placeholders the ttyS ports it

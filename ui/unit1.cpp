@@ -10,6 +10,7 @@
 #include "files/file_error.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/send_base.h"
+#include "runcontrol/setting_numbers.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/unattended.h"
 #include "ui/console_echo.h"

@@ -1,6 +1,6 @@
 // Where an installed program finds its settings: beside the program, then
 // the user's configuration directory, then /etc/vendrix.
-#include "runcontrol/settings.h"
+#include "runcontrol/settings_places.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 #include "polish/cp1250.h"
 #include "runcontrol/inifile.h"
+#include "runcontrol/setting_keys.h"
+#include "runcontrol/settings.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -179,15 +181,8 @@ std::string Fields(const TRunSettings& s) {
 TEST(ShippedSettings, NameEveryKeyAtItsDefault) {
   for (const char* shipped : {VENDRIX_SAMPLE_SETTINGS, VENDRIX_PACKAGED_SETTINGS}) {
     const TIniFile ini(shipped);
-    const std::pair<const char*, std::string> keys[] = {
-        {"Hardware", "Numer_portu"}, {"Hardware", "Prędkość"_w1250}, {"Hardware", "Metrologic"},
-        {"Software", "Plik_INI_ważniejszy_od_parametrów"_w1250}, {"Software", "Ścieżka_UPLOAD"_w1250},
-        {"Software", "Ścieżka_DOWNLOAD"_w1250}, {"Software", "Plik_UPLOAD"}, {"Software", "Plik_DOWNLOAD"},
-        {"Software", "DOWNLOAD_Program"}, {"Software", "UPLOAD_Program"}, {"Software", "Prefix"},
-        {"Software", "Suffix"}, {"Software", "Tylko_Pierwsze_Pole"}, {"Software", "Log"},
-        {"Software", "Separator"}, {"Software", "Nadpisywanie"}, {"Software", "Kodowanie"}};
-    for (const auto& [section, key] : keys)
-      EXPECT_TRUE(ini.Find(section, key).has_value()) << shipped << ": " << section << " " << key;
+    for (const SettingKeyInfo& key : kSettingKeys)
+      EXPECT_TRUE(ini.Find(key.section, key.name).has_value()) << shipped << ": " << key.section << " " << key.name;
 
     TempDir dir;
     fs::copy_file(shipped, dir.File("maltor.ini"));

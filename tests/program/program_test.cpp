@@ -861,7 +861,8 @@ TEST_F(ProgramTest, TheReadmeAndTheManualPageListEveryStatusText) {
   int texts = 0;
   for (const char* source : {"link/opening.cpp", "link/transactions.cpp", "runcontrol/interrupts.cpp",
                              "runcontrol/recordlist.cpp", "runcontrol/send_base.cpp", "runcontrol/settings.cpp",
-                             "runcontrol/unattended.cpp", "ui/run_log.cpp", "ui/unit1.cpp", "files/file_error.cpp"}) {
+                             "runcontrol/key_hints.cpp", "runcontrol/unattended.cpp", "ui/run_log.cpp", "ui/unit1.cpp",
+                             "files/file_error.cpp"}) {
     const std::string code = TempDir::Read(std::string(VENDRIX_SOURCE_DIR) + "/" + source);
     ASSERT_FALSE(code.empty()) << source;
     for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator(); ++it) {

@@ -1,6 +1,9 @@
 #include "runcontrol/settings.h"
 
 #include "polish/cp1250.h"
+#include "runcontrol/setting_numbers.h"
+#include "runcontrol/settings_places.h"
+#include "runcontrol/speeds.h"
 #include "support/temp_dir.h"
 #ifndef _WIN32
 #include "support/unprivileged.h"
@@ -168,9 +171,8 @@ TEST_F(LoadSettingsTest, NotesSayWhatWasNotUsedAndWhatWasUsedInstead) {
   // Every place looked at, in the order of the lookup.
   const std::string looked =
       path + ", " + elsewhere_.File("user") + "/vendrix/maltor.ini, " + elsewhere_.File("system") + "/maltor.ini";
-  LoadSettings();
-  EXPECT_EQ(SettingsNotes(), (std::vector<std::string>{"INFO: Brak pliku ustawień "_w1250 + looked +
-                                                       ", użyto wartości domyślnych"_w1250}));
+  EXPECT_EQ(LoadSettings(), (std::vector<std::string>{"INFO: Brak pliku ustawień "_w1250 + looked +
+                                                      ", użyto wartości domyślnych"_w1250}));
 #ifndef _WIN32
   // A file that is there but cannot be read (without privileges: root
   // reads any file).
@@ -178,9 +180,8 @@ TEST_F(LoadSettingsTest, NotesSayWhatWasNotUsedAndWhatWasUsedInstead) {
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
   std::filesystem::permissions(path, std::filesystem::perms::none);
   EXPECT_TRUE(RunUnprivileged([&] {
-    LoadSettings();
-    return SettingsNotes() == std::vector<std::string>{"INFO: Nie można odczytać pliku ustawień "_w1250 + path +
-                                                       ": brak uprawnień, użyto wartości domyślnych"_w1250} &&
+    return LoadSettings() == std::vector<std::string>{"INFO: Nie można odczytać pliku ustawień "_w1250 + path +
+                                                      ": brak uprawnień, użyto wartości domyślnych"_w1250} &&
            RunSettings.PortNumber == 1;
   }));
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -214,8 +215,7 @@ TEST_F(LoadSettingsTest, NotesSayWhatWasNotUsedAndWhatWasUsedInstead) {
   };
   for (const Case& c : cases) {
     WriteIni(c.ini);
-    LoadSettings();
-    EXPECT_EQ(SettingsNotes(), c.notes) << c.ini;
+    EXPECT_EQ(LoadSettings(), c.notes) << c.ini;
   }
   // A rate no port takes is not used: the default is.
   WriteIni("[Hardware]\nPrędkość=11520\n"_w1250);
@@ -254,8 +254,7 @@ TEST_F(LoadSettingsTest, MisspelledNamesAreNamedOnceWithTheNameMeant) {
   };
   for (const Case& c : cases) {
     WriteIni(c.ini);
-    LoadSettings();
-    EXPECT_EQ(SettingsNotes(), c.notes) << c.ini;
+    EXPECT_EQ(LoadSettings(), c.notes) << c.ini;
   }
   WriteIni("[Hardware]\nPredkosc=9600\n[hardwar]\nNumer_portu=2\n");
   LoadSettings();
@@ -284,8 +283,7 @@ TEST_F(LoadSettingsTest, NearMissesAreNamedUpToTheSlipsTheirLengthAllows) {
   };
   for (const Case& c : cases) {
     WriteIni(c.ini);
-    LoadSettings();
-    EXPECT_EQ(SettingsNotes(), c.notes) << c.ini;
+    EXPECT_EQ(LoadSettings(), c.notes) << c.ini;
   }
 }
 
@@ -298,9 +296,8 @@ TEST_F(LoadSettingsTest, EncodingNamesAreTakenWithoutANote) {
   };
   for (const auto& [name, encoding] : cases) {
     WriteIni(std::string("[Software]\nKodowanie=") + name + "\n");
-    LoadSettings();
+    EXPECT_EQ(LoadSettings(), std::vector<std::string>{}) << name;
     EXPECT_EQ(RunSettings.FileEncoding, encoding) << name;
-    EXPECT_EQ(SettingsNotes(), std::vector<std::string>{}) << name;
   }
 }
 

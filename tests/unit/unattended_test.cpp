@@ -17,6 +17,8 @@
 #include "runcontrol/cmdline.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
+#include "runcontrol/settings_places.h"
+#include "runcontrol/speeds.h"
 #include "support/collector_peer.h"
 #include "support/sim_platform.h"
 #include "support/temp_dir.h"
