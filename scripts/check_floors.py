@@ -6,7 +6,9 @@ build's own table (cmake/floors.cmake): a graph, so a floor reaches its own
 files and those of the floors below it, of theirs below them, and no more.
 Both include forms are read. Outside the floors, tools/ stands apart (it
 includes only tools/, and no floor includes it); tests/, fuzz/, bench/ and
-soak/ may include anything, and no floor includes them.
+soak/ may include anything, and no floor includes them. In every file,
+floors or not, <windows.h> (in any letter case) is included only by
+platform/windows_api.h, which sets the macros the program relies on.
 
   check_floors.py [ROOT]           prints file:line: includes X (why) for
                                    each such line; exit 1 if any
@@ -28,6 +30,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 TOOLS = "tools"
 ABOVE = ("tests", "fuzz", "bench", "soak")
 SOURCE_SUFFIXES = (".h", ".cpp")
+# The one file that includes <windows.h>.
+WINDOWS_HEADER = "windows.h"
+WINDOWS_API = "platform/windows_api.h"
 
 
 def read_table(root):
@@ -91,13 +96,16 @@ def check(root):
     for rel in sources(root):
         file = root / rel
         own = place_of(rel, files)
-        if own is None or own == "above":
-            continue
         for number, line in enumerate(file.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
             match = INCLUDE.match(line)
             if not match:
                 continue
             included = match.group(1) or match.group(2)
+            if included.lower() == WINDOWS_HEADER and rel != WINDOWS_API:
+                faults.append(f"{rel}:{number}: includes {included} (only {WINDOWS_API} includes it)")
+                continue
+            if own is None or own == "above":
+                continue
             theirs = place_of(included, files)
             if theirs is None:
                 continue
@@ -112,8 +120,9 @@ def check(root):
     return faults
 
 
-# The upward includes the check must catch, each planted in a copy of the
-# tree on its own: the file, the line added to its end, the fault expected.
+# The upward includes and the stray <windows.h> the check must catch, each
+# planted in a copy of the tree on its own: the file, the line added to its
+# end, the fault expected.
 PLANTS = [
     ("polish/cp1250.cpp", "#include <runcontrol/unattended.h>",
      "includes runcontrol/unattended.h (floor vendrix_run, not below floor vendrix_polish)"),
@@ -125,6 +134,10 @@ PLANTS = [
      "includes runcontrol/settings.h (floor vendrix_settings, not below floor vendrix_dbase)"),
     ("link/wire.cpp", '#include "tests/support/sim_platform.h"',
      "includes tests/support/sim_platform.h (outside the floors, from floor vendrix_link)"),
+    ("ui/win32/main_window.cpp", "#include <windows.h>",
+     "includes windows.h (only platform/windows_api.h includes it)"),
+    ("tests/win32/win32_comm_test.cpp", '#include "Windows.h"',
+     "includes Windows.h (only platform/windows_api.h includes it)"),
 ]
 
 

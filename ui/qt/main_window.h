@@ -2,43 +2,27 @@
 // places, the presenter's view, and seams for the dialogs and the error box.
 //
 //   TMainWindow        QWidget + TForm1View; the controls keep their names
-//   FileDialogRunner   runs OD or SD; tests put a chooser of their own
-//   ErrorBoxRunner     shows the standard error box; tests record instead
-//   QuestionBoxRunner  asks a question with "Tak" and "Nie"; tests answer
+//                      (the view: ui/qt/main_window.cpp; fonts, places and
+//                      resizing: ui/qt/window_layout.cpp)
+//
+// The standard boxes and the seams that replace them in tests are in
+// ui/qt/standard_boxes.h.
 #pragma once
 
 #include <QRect>
 #include <QString>
 #include <QWidget>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ui/qt/standard_boxes.h"
 #include "ui/unit1.h"
 
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-
-enum class FileDialogKind { Open, Save };
-
-// Given the dialog and the file it starts from, the chosen file, or nothing
-// when the operator cancels.
-using FileDialogRunner =
-    std::function<std::optional<QString>(QWidget* parent, FileDialogKind kind, const QString& startFile)>;
-using ErrorBoxRunner = std::function<void(QWidget* parent, const QString& message)>;
-// True for "Tak".
-using QuestionBoxRunner = std::function<bool(QWidget* parent, const QString& question)>;
-
-// OD and SD as designed, through QFileDialog.
-std::optional<QString> RunStandardFileDialog(QWidget* parent, FileDialogKind kind, const QString& startFile);
-// QMessageBox::critical titled with the application's title.
-void ShowStandardErrorBox(QWidget* parent, const QString& message);
-// A question box with the buttons "Tak" and "Nie" ("Nie" the default, and
-// the answer of Escape), titled with the application's title.
-bool AskStandardQuestion(QWidget* parent, const QString& question);
 
 class TMainWindow : public QWidget, public TForm1View {
  public:
@@ -93,8 +77,12 @@ class TMainWindow : public QWidget, public TForm1View {
     bool left, top, right, bottom;
   };
   void Place(QWidget* control, QRect designed, bool left, bool top, bool right, bool bottom);
+  // The lists fitted to their items, and the narrowest width that keeps
+  // them off the counter.
+  void PlaceControls();
   void FitListsToTheirItems();
   void KeepTheRightGroupOffTheLeft();
+  void Layout(int clientWidth, int clientHeight);
   bool RunDialog(FileDialogKind kind, std::string& fileName);
   void ShowErrorText(const QString& message);
 

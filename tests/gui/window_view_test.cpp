@@ -1,150 +1,20 @@
-// The presenter driven through the real Qt window on the offscreen platform,
-// against the collector-sim program on a pseudo-terminal. The dialogs and
-// the error box are replaced through the window's seams.
+// The presenter's view through the Qt window: start-up, transfers, the
+// dialogs and the error box, the status view, and closing during a
+// transfer.
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFontInfo>
-#include <QImage>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QTest>
-#include <QTextBlock>
-#include <QTimer>
-#include <QTranslator>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <deque>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "link/posix/posix_platform.h"
-#include "link/transactions.h"
-#include "polish/cp1250.h"
-#include "posix/collector_sim_process.h"
-#include "runcontrol/cmdline.h"
-#include "runcontrol/recordlist.h"
-#include "runcontrol/settings.h"
-#include "runcontrol/unattended.h"
-#include "support/capture_file.h"
-#include "support/temp_dir.h"
-#include "ui/console_echo.h"
-#include "ui/qt/main_window.h"
-#include "ui/qt/qt_platform.h"
-#include "ui/qt/qt_text.h"
-#include "ui/unit1.h"
-
-namespace {
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-struct DialogCall {
-  FileDialogKind kind;
-  QString startFile;
-};
-
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetRunSettings();
-    RecordList.reset();
-    console_.Open();
-    SetConsoleStream(console_.stream());
-    dir_.Write("maltor.ini", "[Software]\r\nLog=" + dir_.File("log.txt") + "\r\n");
-    SetProcessParameters({dir_.File("vendrix")});
-    SetPlatform(&platform_);
-    window_.SetPresenter(&form_);
-    window_.SetFileDialogRunner([this](QWidget*, FileDialogKind kind, const QString& start) {
-      dialogs_.push_back({kind, start});
-      std::optional<QString> answer;
-      // An empty answer is a cancel, as running out of answers is.
-      if (!answers_.empty()) {
-        if (!answers_.front().isEmpty()) answer = answers_.front();
-        answers_.pop_front();
-      }
-      return answer;
-    });
-    window_.SetErrorBoxRunner([this](QWidget*, const QString& message) { errors_.push_back(message); });
-    window_.SetQuestionBoxRunner([this](QWidget*, const QString& question) {
-      questions_.push_back(question);
-      if (yesNo_.empty()) {
-        ADD_FAILURE() << "unexpected question: " << question.toStdString();
-        return true;  // ends the dialog loop
-      }
-      const bool yes = yesNo_.front();
-      yesNo_.pop_front();
-      return yes;
-    });
-    Form1 = &form_;
-    form_.FormCreate();
-    hiddenDuringStartUp_ = !window_.isVisible();
-    window_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-  }
-  void TearDown() override {
-    ShutdownLink();
-    Form1 = nullptr;
-    SetPlatform(nullptr);
-    SetConsoleStream(nullptr);
-    ResetRunSettings();
-  }
-
-  // A collector behind an IR dock at 115200 on COM1:, delivering records.
-  void StartCollector(const std::vector<std::string>& records, const std::vector<std::string>& more = {}) {
-    std::string text;
-    for (const std::string& r : records) text += r + "\r\n";
-    std::vector<std::string> args{"--records", dir_.Write("records.txt", text), "--dock", "115200",
-                                  "--store",   dir_.File("stored.txt"),           "--idle-timeout", "20"};
-    args.insert(args.end(), more.begin(), more.end());
-    sim_ = std::make_unique<CollectorSimProcess>(args);
-    ASSERT_TRUE(sim_->Started());
-    RunSettings.ComDevices[1] = sim_->SlavePath();
-  }
-
-  QStringList ShownLines() const {
-    QStringList lines;
-    const QTextDocument* doc = window_.LSTAT->document();
-    if (doc->isEmpty()) return lines;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines << b.text();
-    return lines;
-  }
-  QString LastShownLine() const {
-    const QStringList lines = ShownLines();
-    return lines.isEmpty() ? QString() : lines.last();
-  }
-  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-  CaptureFile console_;
-  TempDir dir_;
-  PosixPlatform posix_{RunSettings.ComDevices};
-  QtPlatform platform_{posix_};
-  TMainWindow window_;
-  TForm1 form_{window_};
-  std::unique_ptr<CollectorSimProcess> sim_;
-  std::vector<DialogCall> dialogs_;
-  std::deque<QString> answers_;
-  std::vector<QString> errors_;
-  std::vector<QString> questions_;
-  std::deque<bool> yesNo_;  // answers to the questions: true is "Tak"
-  bool hiddenDuringStartUp_ = false;
-};
-
-}  // namespace
+#include "gui/window_fixture.h"
 
 TEST_F(WindowTest, StartUpFillsTheHiddenWindowAndSelectsTheFirstPortAndSpeed) {
   EXPECT_TRUE(hiddenDuringStartUp_);
@@ -167,85 +37,6 @@ TEST_F(WindowTest, StartUpFillsTheHiddenWindowAndSelectsTheFirstPortAndSpeed) {
   EXPECT_TRUE(window_.Speed->isEditable());
 }
 
-TEST_F(WindowTest, ControlsSitWhereDesignedAndTheAnchoredOnesFollowAResize) {
-  struct Case {
-    QWidget* control;
-    QRect designed;
-    QRect grown;  // after the client area grew by 100 x 50
-  };
-  const QRect label1 = window_.Label1->geometry();
-  const QRect label2 = window_.Label2->geometry();
-  // The lists end where designed and are as wide as designed unless their
-  // items need more (ListItemsAndTypedPortsShowWhole): both alike.
-  const int grown = 355 - window_.Port->x();
-  EXPECT_GE(grown, 0);
-  const std::vector<Case> cases = {
-      {window_.Label1, label1, label1.translated(100, 0)},
-      {window_.Label2, label2, label2.translated(100, 0)},
-      {window_.CNT_Label, {80, 28, 116, 21}, {80, 28, 116, 21}},
-      {window_.Port, {355 - grown, 16, 61 + grown, 21}, {455 - grown, 16, 61 + grown, 21}},
-      {window_.Button2, {8, 40, 61, 20}, {8, 40, 61, 20}},
-      {window_.Speed, {355 - grown, 40, 61 + grown, 21}, {455 - grown, 40, 61 + grown, 21}},
-      {window_.LSTAT, {8, 72, 408, 145}, {8, 72, 508, 195}},
-      {window_.Button1, {8, 16, 61, 20}, {8, 16, 61, 20}},
-  };
-  // The labels size themselves to their text and keep their designed
-  // distance to their list.
-  EXPECT_EQ(label1.right() + 1, 323 + 22 - grown);
-  EXPECT_EQ(label2.right() + 1, 299 + 48 - grown);
-  EXPECT_EQ(label1.top(), 20);
-  EXPECT_EQ(label2.top(), 44);
-
-  EXPECT_EQ(window_.size(), QSize(423, 231));
-  for (const Case& c : cases) EXPECT_EQ(c.control->geometry(), c.designed) << c.control->metaObject()->className();
-  window_.resize(523, 281);
-  QTest::qWait(0);
-  for (const Case& c : cases) EXPECT_EQ(c.control->geometry(), c.grown) << c.control->metaObject()->className();
-  window_.resize(423, 231);
-  QTest::qWait(0);
-  for (const Case& c : cases) EXPECT_EQ(c.control->geometry(), c.designed) << c.control->metaObject()->className();
-}
-
-// A list's field shows an item, or a port typed by hand, whole: the text is
-// not scrolled to make room for the cursor after it (a typed "COM99:" read
-// ":OM99:").
-TEST_F(WindowTest, ListItemsAndTypedPortsShowWhole) {
-  // Scrolled, the field cuts the first letter at its left edge: ink in the
-  // field's first columns, where the text's margin should be blank.
-  const auto shownWhole = [](QComboBox* combo, const QString& text) {
-    QLineEdit* field = combo->lineEdit();
-    field->setFocus();
-    field->clear();
-    QTest::keyClicks(field, text);
-    const QImage image = field->grab().toImage();
-    for (int x = 0; x < 2; ++x)
-      for (int y = 0; y < image.height(); ++y)
-        if (qGray(image.pixel(x, y)) < 160) return false;
-    return field->text() == text;
-  };
-  QStringList ports{"COM99:", "COM88:"};
-  for (int i = 0; i < window_.Port->count(); ++i) ports << window_.Port->itemText(i);
-  for (const QString& text : ports) EXPECT_TRUE(shownWhole(window_.Port, text)) << text.toStdString();
-  for (int i = 0; i < window_.Speed->count(); ++i)
-    EXPECT_TRUE(shownWhole(window_.Speed, window_.Speed->itemText(i))) << window_.Speed->itemText(i).toStdString();
-}
-
-// However narrow the window is made, the lists and their labels, which
-// follow its right edge, stop short of the counter and the buttons.
-TEST_F(WindowTest, ANarrowWindowLeavesTheCounterInSight) {
-  ShowStatus("%65536");
-  window_.resize(100, 231);
-  QTest::qWait(0);
-  EXPECT_EQ(window_.width(), window_.minimumWidth());
-  EXPECT_LT(window_.minimumWidth(), 423);
-  for (QWidget* left : std::initializer_list<QWidget*>{window_.CNT_Label, window_.Button1, window_.Button2})
-    for (QWidget* right : std::initializer_list<QWidget*>{window_.Label1, window_.Label2, window_.Port, window_.Speed})
-      EXPECT_FALSE(left->geometry().intersects(right->geometry()))
-          << left->metaObject()->className() << " " << right->metaObject()->className();
-  EXPECT_EQ(window_.CNT_Label->text(), "65536");
-  EXPECT_TRUE(window_.CNT_Label->isVisible());
-  window_.resize(423, 231);
-}
 
 TEST_F(WindowTest, StartsOnThePortAndSpeedOfTheSettings) {
   dir_.Write("maltor.ini", "[Hardware]\r\nNumer_portu=3\r\nPrędkość=19200\r\n[Software]\r\nLog="_w1250 +
@@ -255,36 +46,6 @@ TEST_F(WindowTest, StartsOnThePortAndSpeedOfTheSettings) {
   EXPECT_EQ(window_.Speed->currentText(), "19200");
 }
 
-TEST_F(WindowTest, ControlsLookAndTabAsDesigned) {
-  EXPECT_EQ(window_.Label1->text(), "Port:");
-  EXPECT_EQ(window_.Label2->text(), U("Prędkość:"));
-  EXPECT_EQ(window_.Button1->text(), U("Wyślij"));
-  EXPECT_EQ(window_.Button2->text(), "Odbierz");
-  EXPECT_EQ(window_.CNT_Label->text(), "");
-  EXPECT_TRUE(window_.CNT_Label->alignment() & Qt::AlignRight);
-
-  EXPECT_EQ(QFontInfo(window_.font()).pixelSize(), 11);
-  EXPECT_EQ(QFontInfo(window_.CNT_Label->font()).pixelSize(), 16);
-  EXPECT_EQ(QFontInfo(window_.LSTAT->font()).pixelSize(), 10);
-  EXPECT_TRUE(QFontInfo(window_.LSTAT->font()).fixedPitch());
-  EXPECT_EQ(window_.LSTAT->lineWrapMode(), QPlainTextEdit::NoWrap);
-  EXPECT_EQ(window_.LSTAT->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_EQ(window_.LSTAT->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-
-  // Tab order: Port, Button2, Speed, LSTAT, Button1 (a combo box's own edit
-  // field sits in the chain behind it).
-  const std::vector<QWidget*> designed = {window_.Port, window_.Button2, window_.Speed, window_.LSTAT,
-                                          window_.Button1};
-  std::vector<QWidget*> order;
-  QWidget* w = window_.Port;
-  do {
-    if (std::find(designed.begin(), designed.end(), w) != designed.end() &&
-        std::find(order.begin(), order.end(), w) == order.end())
-      order.push_back(w);
-    w = w->nextInFocusChain();
-  } while (w != window_.Port);
-  EXPECT_EQ(order, designed);
-}
 
 TEST_F(WindowTest, SendsTheChosenFileToTheCollector) {
   StartCollector({});
@@ -566,98 +327,4 @@ TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
     dialogs_.clear();
     StopRequested = false;
   }
-}
-
-namespace {
-
-// What the standard dialog showed, and the operator's answer: a file in
-// the dialog's directory, or a cancel.
-struct DialogSeen {
-  QString title;
-  QFileDialog::AcceptMode acceptMode;
-  QFileDialog::FileMode fileMode;
-  bool confirmsOverwrite;
-  QString directory;
-  QStringList selected;
-};
-
-std::optional<DialogSeen> RunAndAnswer(FileDialogKind kind, const QString& startFile,
-                                       const std::optional<QString>& answer, std::optional<QString>& result) {
-  std::optional<DialogSeen> seen;
-  QTimer poll;
-  poll.setInterval(10);
-  int turns = 0;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog) {
-      if (++turns > 500) QApplication::closeAllWindows();
-      return;
-    }
-    poll.stop();
-    seen = DialogSeen{dialog->windowTitle(), dialog->acceptMode(), dialog->fileMode(),
-                      !dialog->testOption(QFileDialog::DontConfirmOverwrite),
-                      dialog->directory().absolutePath(), dialog->selectedFiles()};
-    if (answer) {
-      dialog->selectFile(*answer);
-      static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, checks included
-    } else {
-      dialog->reject();
-    }
-  });
-  poll.start();
-  result = RunStandardFileDialog(nullptr, kind, startFile);
-  return seen;
-}
-
-}  // namespace
-
-TEST(StandardDialogTest, OpenAndSaveStartFromTheGivenFileAndReturnTheChoice) {
-  TempDir dir;
-  const QString base = QString::fromStdString(dir.Write("baza.txt", "x\r\n"));
-  const QString dirPath = QString::fromStdString(dir.path().string());
-
-  std::optional<QString> result;
-  const std::optional<DialogSeen> open = RunAndAnswer(FileDialogKind::Open, base, std::nullopt, result);
-  ASSERT_TRUE(open);
-  EXPECT_EQ(result, std::nullopt);
-  EXPECT_EQ(open->title, "Open");  // Qt's own title
-  EXPECT_EQ(open->acceptMode, QFileDialog::AcceptOpen);
-  EXPECT_EQ(open->directory, dirPath);
-  EXPECT_EQ(open->selected, QStringList{base});
-
-  const QString saved = dirPath + "/dane.txt";
-  const std::optional<DialogSeen> save = RunAndAnswer(FileDialogKind::Save, saved, saved, result);
-  ASSERT_TRUE(save);
-  EXPECT_EQ(result, saved);
-  EXPECT_EQ(save->title, "Zapisz plik...");
-  EXPECT_EQ(save->acceptMode, QFileDialog::AcceptSave);
-  EXPECT_EQ(save->fileMode, QFileDialog::AnyFile);
-  EXPECT_TRUE(save->confirmsOverwrite);
-  EXPECT_EQ(save->selected, QStringList{saved});
-}
-
-
-// Qt's own words (the buttons of a box, the file dialog) follow the user's
-// language; ours are Polish already.
-TEST(QtTranslationsTest, QtsOwnWordsInTheUsersLanguage) {
-  const auto cancelOf = [] {
-    QMessageBox box(QMessageBox::Critical, "t", "m", QMessageBox::Ok | QMessageBox::Cancel);
-    return box.button(QMessageBox::Cancel)->text();
-  };
-  const auto fileDialogCancel = [] {
-    QFileDialog dialog;
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    auto* buttons = dialog.findChild<QDialogButtonBox*>();
-    return buttons ? buttons->button(QDialogButtonBox::Cancel)->text() : QString();
-  };
-  EXPECT_EQ(cancelOf(), "Cancel");
-  QTranslator* polish = InstallQtTranslations(*QCoreApplication::instance(), QLocale(QLocale::Polish, QLocale::Poland));
-  ASSERT_NE(polish, nullptr) << "Qt's translations are not installed (scripts/setup.sh: qt6-translations-l10n)";
-  EXPECT_EQ(cancelOf(), "Anuluj");
-  EXPECT_EQ(fileDialogCancel(), "Anuluj");
-  QCoreApplication::removeTranslator(polish);
-  delete polish;
-  EXPECT_EQ(cancelOf(), "Cancel");
-  // A language Qt has no words for leaves its own.
-  EXPECT_EQ(InstallQtTranslations(*QCoreApplication::instance(), QLocale(QLocale::Zulu)), nullptr);
 }
