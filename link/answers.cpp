@@ -93,11 +93,17 @@ void StepAnswers::LineRead(const std::string& line) {
   // Left uncounted, the answer it may stand for is awaited once the record
   // is accepted.
   if (refusalsRepeat_ && line == "NAK") {
-    if (refused_) return;
+    if (refused_) {
+      // Which text the lines after it answer is no longer known: were it
+      // the answer to the frame sent since (two frames heard as one line),
+      // each would be taken for later than it was.
+      attributed_ = false;
+      return;
+    }
     refused_ = true;
   }
   const std::uint32_t now = Now();
-  if (learnsLateness_) lateness_ = std::max(lateness_, now - TakenUp());
+  if (learnsLateness_ && attributed_) lateness_ = std::max(lateness_, now - TakenUp());
   lastAnswerAt_ = now;
   ++answered_;
 }
@@ -131,4 +137,31 @@ std::uint32_t StepAnswers::ReadOwed(LineReader& reader, std::int32_t lengthLimit
     if (Now() >= deadline || readFailed) break;
   }
   return Owed();
+}
+
+void OwedCopies::Settle(const StepAnswers& step, std::uint32_t owed, std::int32_t idleLimit) {
+  count_ = owed;
+  since_ = CurrentPlatform().TickCount();
+  for_ = step.OwedLeftMs(idleLimit);
+  takenUp_ = step.OwedTakenUpAt();
+}
+
+std::uint32_t OwedCopies::Count() {
+  if (count_ > 0 && CurrentPlatform().TickCount() - since_ >= for_) count_ = 0;
+  return count_;
+}
+
+void OwedCopies::Dropped() {
+  if (count_ > 0) --count_;
+  droppedAt_ = CurrentPlatform().TickCount();
+  shown_ = std::min(droppedAt_ - takenUp_, LatenessCapMs());
+  // The collector answers one text at a time: the next copy owed, or the
+  // next text's answer, is taken up once this one is out.
+  takenUp_ = droppedAt_;
+}
+
+std::int32_t OwedCopies::IdleLimitAfterDrop(std::int32_t idleLimit, std::int32_t limit) const {
+  const std::uint32_t wait = shown_ + ReplyWindowMs(idleLimit);
+  const std::uint32_t elapsed = CurrentPlatform().TickCount() - droppedAt_;
+  return IdleLimitWithin(elapsed < wait ? wait - elapsed : 0, limit);
 }

@@ -17,9 +17,10 @@
 //                 answered the one before: the later of its sending and the
 //                 answer before it (its sending, for the step's first text).
 //   lateness      how long after taking a text up the collector answered it;
-//                 a step keeps the largest it has seen. The handshake learns
-//                 none: its first word may have come before the collector
-//                 was ready.
+//                 a step keeps the largest it has seen, from lines known to
+//                 answer the text they are counted to (none after a NAK left
+//                 uncounted). The handshake learns none: its first word may
+//                 have come before the collector was ready.
 //   lateness cap  the handshake's reply window, ReplyWindowMs(kHandshakeIdleLimit):
 //                 no lateness counts for more.
 //   due           the oldest owed answer is due at its text's taking up plus
@@ -31,6 +32,10 @@
 //                 its taking up plus the lateness cap plus one reply window
 //                 (OwedLeftMs); a caller that drops copies it owes stops
 //                 doing so then.
+//   after a drop  a line dropped as a copy owed showed, were it that copy,
+//                 how late the collector was with it (capped); the answer to
+//                 the next text is then due that late after it, and awaited
+//                 one reply window past that (OwedCopies).
 // A lone CR (an empty line) answers nothing, and neither does silence.
 #pragma once
 
@@ -102,6 +107,8 @@ class StepAnswers {
   // How much longer the oldest answer owed may still come, read with
   // idleLimit: "left" above.
   std::uint32_t OwedLeftMs(std::int32_t idleLimit) const;
+  // The tick at which the oldest owed answer's text was taken up.
+  std::uint32_t OwedTakenUpAt() const { return start_ + TakenUp(); }
 
   // Reads the answers still owed, one by one, each until it is due and one
   // reply window of idleLimit past that, and ends at the first silence
@@ -124,4 +131,31 @@ class StepAnswers {
   bool learnsLateness_;
   bool refusalsRepeat_;
   bool refused_ = false;
+  // Every line so far counted to the text it answers.
+  bool attributed_ = true;
+};
+
+// The copies a receive's NAKs may still draw once their record is stored,
+// until they are no longer owed ("left" above).
+class OwedCopies {
+ public:
+  // After the step's owed answers were read: owed of them still are.
+  void Settle(const StepAnswers& step, std::uint32_t owed, std::int32_t idleLimit);
+  // How many are owed now; none once their time has passed.
+  std::uint32_t Count();
+  void Clear() { count_ = 0; }
+  // A line was dropped as the oldest copy owed.
+  void Dropped();
+  // The idle limit, at most limit, of the wait for an answer after a line
+  // dropped and the silence after it: "after a drop" above, reply windows
+  // of idleLimit.
+  std::int32_t IdleLimitAfterDrop(std::int32_t idleLimit, std::int32_t limit) const;
+
+ private:
+  std::uint32_t count_ = 0;
+  std::uint32_t since_ = 0;    // tick when settled
+  std::uint32_t for_ = 0;      // ms from since_
+  std::uint32_t takenUp_ = 0;  // tick: the oldest owed text's taking up
+  std::uint32_t droppedAt_ = 0;
+  std::uint32_t shown_ = 0;    // the lateness a dropped line showed
 };

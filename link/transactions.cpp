@@ -168,14 +168,12 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
   // The line of the record stored last, and how many of the NAKs sent while
   // it was read are still unanswered: their copies of it may yet come.
   std::string storedFrame;
-  std::uint32_t copiesOwed = 0;
   // Lateness is bounded as in a send: copies not come by then never will.
-  std::uint32_t owedSince = 0;
-  std::uint32_t owedFor = 0;
-  const auto expireOwed = [&] {
-    if (copiesOwed > 0 && CurrentPlatform().TickCount() - owedSince >= owedFor) copiesOwed = 0;
-  };
+  OwedCopies copiesOwed;
   bool overAmongOwed = false;
+  // The last record was reported as a possible copy for the one answer
+  // still owed: that report stands for the copy that answer may bring.
+  bool owedReported = false;
   LineReader reader(*port, baud);
   // Whether a line has come since the last request word, and a request word
   // sent again whose ACK has not come yet.
@@ -197,13 +195,15 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
     // A NAK sent on silence: the frame after it may answer the NAK, not the
     // ACK, and be the record before sent again when the ACK was lost.
     bool nakOnSilence = false;
-    expireOwed();
     // With nothing owed, the step's first line answers its ACK: the ACK was
     // heard, and no frame of the step can be a copy asked for by a NAK.
-    const bool owedAtStart = copiesOwed > 0;
+    const bool owedAtStart = copiesOwed.Count() > 0;
+    const bool owedCovered = owedAtStart && owedReported;
     bool ackHeard = false;
     // The last line dropped as a copy owed, while nothing else came after it.
     std::optional<std::string> droppedCopy;
+    // Lines of the step dropped as copies owed.
+    std::uint32_t dropped = 0;
     // A frame of the step that may be the record before, sent again.
     bool ambiguous = false;
     std::string leadRefused;
@@ -232,26 +232,35 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
       if (line.empty() && droppedCopy) {
         // Silence after a copy dropped: the ACK's answer is late, or the
         // ACK was never heard, or that line was its answer and the copy
-        // owed never came. Awaited as long as lateness is bounded; if
-        // nothing comes, the line is taken as this record, no NAK is sent
-        // (which would make one fault turn every equal record after it into
-        // a copy), and, being equal to the last, it is reported.
-        line = reader.Read(kRecordLengthLimit, kHandshakeIdleLimit, &StopRequested);
+        // owed never came. Awaited as late as the collector would have been
+        // with that copy; if nothing comes, the line is taken as this
+        // record, no NAK is sent (which would make one fault turn every
+        // equal record after it into a copy), and, being equal to the last,
+        // it is reported.
+        line = reader.Read(kRecordLengthLimit, copiesOwed.IdleLimitAfterDrop(kRecordIdleLimit, kHandshakeIdleLimit),
+                           &StopRequested);
         if (StopRequested) return 0;
         if (line.empty()) {
           line = *droppedCopy;
-          copiesOwed = 0;
-          ambiguous = line == storedFrame;
+          copiesOwed.Clear();
+          // The copies owed were not what came: the lines dropped before
+          // this one answered this step's texts too, or the next step would
+          // await their answers again and take its record for a copy.
+          for (std::uint32_t i = 1; i < dropped; ++i) answers.LineRead(line);
+          // Either this line is the record, or it is the copy owed and the
+          // last record was this record: one copy at most, reported there
+          // already, unless the step sent more than its ACK.
+          ambiguous = line == storedFrame && !(owedCovered && failures == 0);
         }
       }
       droppedCopy.reset();
-      expireOwed();
       if (!line.empty() && !owedAtStart && !nakOnSilence) ackHeard = true;
-      if (copiesOwed > 0 && !line.empty()) {
+      if (copiesOwed.Count() > 0 && !line.empty()) {
         if (IsCopyOf(line, storedFrame)) {
           // Answers come in order: this one is owed to a NAK of the last
           // record, not to the ACK just sent.
-          --copiesOwed;
+          copiesOwed.Dropped();
+          ++dropped;
           droppedCopy = line;
           if (line != storedFrame) reader.SkipRestOfAnswer(beginsAnswer);
           sink("%" + std::to_string(n - 1));
@@ -259,7 +268,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
           if (StopRequested) return 0;
           continue;  // still reading record n: accepted is false
         }
-        copiesOwed = 0;
+        copiesOwed.Clear();
       }
       answers.LineRead(line);
       if (!line.empty()) heardSinceRequest = true;
@@ -337,13 +346,15 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
         if (!beginsAnswer(owed)) reader.SkipRestOfAnswer(beginsAnswer);
         return true;
       };
-      copiesOwed = answers.ReadOwed(reader, kRecordLengthLimit, kRecordIdleLimit, StopRequested, takeOwed);
+      const std::uint32_t owed =
+          answers.ReadOwed(reader, kRecordLengthLimit, kRecordIdleLimit, StopRequested, takeOwed);
       if (StopRequested) return 0;
       // Every text answered: the ACK was heard, so the frame was the next
       // record. One answer short: it may have answered a NAK instead.
-      if (equalsLast && ((nakOnSilence && !ackHeard && copiesOwed > 0) || ambiguous)) sink(PossibleCopyError(n));
-      owedSince = CurrentPlatform().TickCount();
-      owedFor = answers.OwedLeftMs(kRecordIdleLimit);
+      const bool owedUnknown = nakOnSilence && !ackHeard && owed > 0;
+      if (equalsLast && (owedUnknown || ambiguous)) sink(PossibleCopyError(n));
+      owedReported = equalsLast && owedUnknown && !ambiguous && owed == 1;
+      copiesOwed.Settle(answers, owed, kRecordIdleLimit);
       if (overAmongOwed) {
         SendText(*port, "NAK\r", true);
         line = "OVER";

@@ -247,15 +247,15 @@ TEST(NoisyLine, EveryRecordIsKeptAndEveryPossibleCopyReported) {
       // The ACK for record 2 garbled: the collector ignores it and answers
       // the NAK after the silence with record 1 again. Kept, and reported.
       // Record 2, then dropped as the copy still owed and followed by
-      // silence, may have been either: the one after it is reported too,
-      // and nothing further is owed.
+      // silence, is either the record or that copy: one copy at most, and
+      // that one reported already. Nothing further is owed.
       {"receive: the ACK for record 2 garbled",
        false,
        runs,
        {{10, 'x'}},
        {},
        {"A", "A", "A", "A", "B", "C", "D"},
-       {PossibleCopy(2), PossibleCopy(3)}},
+       {PossibleCopy(2)}},
       // The collector hears frame b as "b" and its low byte: two NAKs at
       // once, one answer. The frame goes once more and is stored once.
       {"send: frame b heard as two lines", true, abcd, {{12, '\r'}}, {}, abcd, {}},
@@ -355,6 +355,22 @@ TEST(NoisyLine, ADamagedHandshakeReplyIsReadWhole) {
       EXPECT_EQ(rig.Errors(), std::vector<std::string>{}) << send << at;
     }
   }
+}
+
+// The ACK for record 2 garbled among equal records: record 2, dropped as
+// the copy owed and followed by silence, is awaited as late as it showed
+// the collector to be, not a handshake window. The cost against a clean
+// line: the silence that drew the NAK, the owed answer's window, and that.
+TEST(NoisyLine, ALineDroppedAsACopyIsAwaitedAsLateAsItCame) {
+  const std::vector<std::string> runs = {"A", "A", "A", "B", "C", "D"};
+  std::uint64_t took[2] = {};
+  for (const bool garbled : {false, true}) {
+    Rig rig(PlacedFaults(runs, garbled ? std::vector<SimPlacedByte>{{10, 'x'}} : std::vector<SimPlacedByte>{}, {}));
+    const std::uint64_t start = rig.sim.NowMs();
+    EXPECT_EQ(rig.Receive(kBaud), kBaud) << garbled;
+    took[garbled] = rig.sim.NowMs() - start;
+  }
+  EXPECT_LE(took[1] - took[0], 1500u) << took[0] << " " << took[1];
 }
 
 // One fault among equal records: a copy owed to it expires, and the rest

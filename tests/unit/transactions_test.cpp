@@ -1129,6 +1129,26 @@ TEST(LateAnswers, LatenessLearntOnceIsCappedForTheAnswersOwed) {
   EXPECT_LE(frameB.front() - frameA.front(), 3002u + 2359 + 797 + 100);
 }
 
+TEST(LateAnswers, TwoFramesHeardAsOneLineStretchNoWait) {
+  // "a" is refused; its next sending loses its CR, so the collector hears it
+  // and the one after as one line and refuses that once. The refusal after
+  // the first is not counted, and the ACK that follows cannot be told to
+  // answer the frame sent last or one sent a window earlier: it teaches no
+  // lateness, and the answers owed are awaited one reply window, not two.
+  InOrderCollector collector;
+  collector.damaged.insert(0);
+  collector.lostCrs.insert(2);  // METROL, "a", then "a" again
+  LinkRig rig(collector);
+  rig.list = ListOf({"a", "b"});
+  EXPECT_EQ(rig.Send(kBaud), kBaud);
+  EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "b"}));
+  const std::vector<std::uint64_t> frameA = WriteTimes(rig.port, "a");
+  const std::vector<std::uint64_t> frameB = WriteTimes(rig.port, "b");
+  ASSERT_EQ(frameA.size(), 4u);
+  ASSERT_EQ(frameB.size(), 1u);
+  EXPECT_LE(frameB.front() - frameA.back(), 797u + 60);
+}
+
 TEST(NoisyLine, FullAndOverKeepTheirMeaningAmongOwedAnswers) {
   const std::string fa = BuildSendFrame("a");
   {
