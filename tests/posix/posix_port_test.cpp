@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -164,6 +165,37 @@ TEST_F(PtyTest, VanishedPeerFailsReadsAndWrites) {
   // The next open starts clean, also when it fails.
   EXPECT_FALSE(platform_.OpenComm(3));
   EXPECT_EQ(platform_.LastPortFault().reason, "");
+}
+
+// An open that fails, before it reaches a device (a number no device stands
+// for) or at it (no such device), names its own cause, not the device of an
+// earlier port that went away.
+TEST_F(PtyTest, AnOpenWithoutADeviceNamesNoEarlierPortsFault) {
+  const std::pair<int, std::string> cases[] = {{0, ""}, {-3, ""}, {1000, "/dev/ttyS999"}};
+  for (const auto& [number, device] : cases) {
+    SCOPED_TRACE(number);
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    devices_[4] = name;
+    auto port = platform_.OpenComm(4);
+    ASSERT_TRUE(port);
+    close(master);
+    ASSERT_TRUE(port->SetCommTimeouts(kImmediate));
+    std::uint8_t byte = 0;
+    std::uint32_t n = 0;
+    EXPECT_FALSE(port->ReadFile(&byte, 1, n));
+    port.reset();
+    close(slave);
+    ASSERT_EQ(platform_.LastPortFault().device, name);
+
+    EXPECT_FALSE(platform_.OpenComm(number));
+    EXPECT_EQ(platform_.LastOpenFailure().device, device);
+    EXPECT_EQ(platform_.LastOpenFailure().reason, OpenFaultText(OpenFault::NoDevice));
+    EXPECT_EQ(platform_.LastPortFault().device, "");
+    EXPECT_EQ(platform_.LastPortFault().reason, "");
+  }
 }
 
 // A pty has no modem lines and no driver flags: the port asks all the same,
