@@ -17,6 +17,7 @@
 #include "link/wire.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
+#include "support/forwarding_port.h"
 #include "support/sim_platform.h"
 
 // Most sendings of one record, and most lines read for one record of a
@@ -37,29 +38,18 @@ struct Event {
 };
 
 // The simulated platform, with every text the PC hands to a port kept whole.
-class RecordingPort : public CommPort {
+class RecordingPort : public ForwardingPort {
  public:
   RecordingPort(std::unique_ptr<CommPort> inner, std::vector<std::string>& writes,
                 std::vector<Event>& events)
-      : inner_(std::move(inner)), writes_(writes), events_(events) {}
-  bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
-  bool SetCommMask(std::uint32_t mask) override { return inner_->SetCommMask(mask); }
-  bool EscapeCommFunction(CommEscape f) override { return inner_->EscapeCommFunction(f); }
-  bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
-  bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
-  bool SetCommTimeouts(const CommTimeouts& t) override { return inner_->SetCommTimeouts(t); }
-  bool ReadFile(std::uint8_t* b, std::uint32_t n, std::uint32_t& r) override {
-    return inner_->ReadFile(b, n, r);
-  }
+      : ForwardingPort(std::move(inner)), writes_(writes), events_(events) {}
   bool WriteFile(const std::uint8_t* b, std::uint32_t n, std::uint32_t& w) override {
     writes_.emplace_back(reinterpret_cast<const char*>(b), n);
     events_.push_back({true, writes_.back()});
-    return inner_->WriteFile(b, n, w);
+    return ForwardingPort::WriteFile(b, n, w);
   }
-  bool WaitCommEvent(std::uint32_t& e) override { return inner_->WaitCommEvent(e); }
 
  private:
-  std::unique_ptr<CommPort> inner_;
   std::vector<std::string>& writes_;
   std::vector<Event>& events_;
 };

@@ -23,32 +23,22 @@
 #include "polish/cp1250.h"
 #include "posix/collector_sim_process.h"
 #include "runcontrol/settings.h"
+#include "support/forwarding_port.h"
 #include "support/temp_dir.h"
 #include "tools/collector-sim/sim_records.h"
 
 // A port of the real backend that keeps every byte the PC wrote.
-class TapPort : public CommPort {
+class TapPort : public ForwardingPort {
  public:
   TapPort(std::unique_ptr<CommPort> port, std::string& written)
-      : port_(std::move(port)), written_(written) {}
-  bool SetupComm(std::uint32_t in, std::uint32_t out) override { return port_->SetupComm(in, out); }
-  bool SetCommMask(std::uint32_t mask) override { return port_->SetCommMask(mask); }
-  bool EscapeCommFunction(CommEscape f) override { return port_->EscapeCommFunction(f); }
-  bool GetCommState(Dcb& dcb) override { return port_->GetCommState(dcb); }
-  bool SetCommState(const Dcb& dcb) override { return port_->SetCommState(dcb); }
-  bool SetCommTimeouts(const CommTimeouts& t) override { return port_->SetCommTimeouts(t); }
-  bool ReadFile(std::uint8_t* b, std::uint32_t n, std::uint32_t& r) override {
-    return port_->ReadFile(b, n, r);
-  }
+      : ForwardingPort(std::move(port)), written_(written) {}
   bool WriteFile(const std::uint8_t* b, std::uint32_t n, std::uint32_t& w) override {
-    const bool ok = port_->WriteFile(b, n, w);
+    const bool ok = ForwardingPort::WriteFile(b, n, w);
     written_.append(reinterpret_cast<const char*>(b), w);
     return ok;
   }
-  bool WaitCommEvent(std::uint32_t& e) override { return port_->WaitCommEvent(e); }
 
  private:
-  std::unique_ptr<CommPort> port_;
   std::string& written_;
 };
 
