@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/transactions_checks.h"
 #include "link/transactions.h"
 #include "link/wire.h"
 #include "runcontrol/recordlist.h"
@@ -27,18 +28,6 @@
 #include "support/sim_platform.h"
 
 namespace {
-
-// Most sendings of one record, and most lines read for one record of a
-// receive (the hundredth failure, then one more line), as the link has them.
-constexpr std::uint64_t kSendsPerRecord = 100;
-constexpr std::uint64_t kLinesPerRecord = 101;
-// The opening: at most four probes of four bytes each, and a CR.
-constexpr std::uint64_t kOpeningWrites = 17;
-constexpr std::uint64_t kOpeningMs = 3000;
-// One ReceiveLine: silence ends it after its window (at most 2359 ms) or
-// 151 idle turns of a 5 ms read and a 1 ms wait, whichever is later; plus
-// the waits around it.
-constexpr std::uint64_t kLineMs = 2500;
 
 // The collector: every line the PC ends with a CR, and every probe byte, is
 // answered with what the fuzzer's bytes say next; once they run out it is
@@ -88,143 +77,6 @@ class FuzzCollector : public SimPeer {
   std::uint64_t bytes_ = 0;
   std::uint64_t delays_ = 0;
 };
-
-struct Event {
-  bool write;         // a text handed to the port, else one for the sink
-  std::string bytes;
-};
-
-// The simulated platform, with every text the PC hands to a port kept whole.
-class RecordingPort : public CommPort {
- public:
-  RecordingPort(std::unique_ptr<CommPort> inner, std::vector<std::string>& writes,
-                std::vector<Event>& events)
-      : inner_(std::move(inner)), writes_(writes), events_(events) {}
-  bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
-  bool SetCommMask(std::uint32_t mask) override { return inner_->SetCommMask(mask); }
-  bool EscapeCommFunction(CommEscape f) override { return inner_->EscapeCommFunction(f); }
-  bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
-  bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
-  bool SetCommTimeouts(const CommTimeouts& t) override { return inner_->SetCommTimeouts(t); }
-  bool ReadFile(std::uint8_t* b, std::uint32_t n, std::uint32_t& r) override {
-    return inner_->ReadFile(b, n, r);
-  }
-  bool WriteFile(const std::uint8_t* b, std::uint32_t n, std::uint32_t& w) override {
-    writes_.emplace_back(reinterpret_cast<const char*>(b), n);
-    events_.push_back({true, writes_.back()});
-    return inner_->WriteFile(b, n, w);
-  }
-  bool WaitCommEvent(std::uint32_t& e) override { return inner_->WaitCommEvent(e); }
-
- private:
-  std::unique_ptr<CommPort> inner_;
-  std::vector<std::string>& writes_;
-  std::vector<Event>& events_;
-};
-
-class RecordingPlatform : public Platform {
- public:
-  explicit RecordingPlatform(SimPlatform& sim) : sim_(sim) {}
-  std::uint32_t TickCount() override { return sim_.TickCount(); }
-  void PumpMessages(std::uint32_t ms) override { sim_.PumpMessages(ms); }
-  void Sleep(std::uint32_t ms) override { sim_.Sleep(ms); }
-  std::unique_ptr<CommPort> OpenComm(int portNumber) override {
-    std::unique_ptr<CommPort> port = sim_.OpenComm(portNumber);
-    if (!port) return nullptr;
-    return std::make_unique<RecordingPort>(std::move(port), writes, events);
-  }
-  OpenFailure LastOpenFailure() const override { return sim_.LastOpenFailure(); }
-  std::vector<std::string> writes;
-  std::vector<Event> events;
-
- private:
-  SimPlatform& sim_;
-};
-
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-std::string ToPc(const SimPort& port) {
-  std::string out;
-  for (const WireByte& w : port.Wire())
-    if (w.toPc && !w.lost) out += static_cast<char>(w.byte);
-  return out;
-}
-
-// The writes after the opening: from the first request word on.
-std::vector<std::string> ExchangeWrites(const std::vector<std::string>& writes, const std::string& word) {
-  for (std::size_t i = 0; i < writes.size(); ++i)
-    if (writes[i] == word) return std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(i), writes.end());
-  return {};
-}
-
-void CheckReceive(const TRecordList& list, const std::vector<std::string>& exchange, const std::string& word,
-                  const SimPort& port, bool ok) {
-  // The request word goes again only while nothing is stored (record 1's
-  // first ACK unheard): the count starts over after the last one, and record
-  // 1 may then come to a NAK before any ACK asked for it.
-  std::uint64_t acks = 0;
-  bool askedAgain = false;
-  for (const std::string& w : exchange) {
-    if (w == word && acks > 0) askedAgain = true;
-    acks = w == word ? 0 : acks + (w == "ACK\r");
-  }
-  // A record is stored before the ACK that asks for the next one.
-  if (acks > 0)
-    FUZZ_CHECK(list.Count() == acks - 1 || (askedAgain && list.Count() == acks),
-               std::to_string(list.Count()) + " records, " + std::to_string(acks) + " ACKs");
-  if (acks == 0) FUZZ_CHECK(list.Count() == 0, "records without an ACK");
-  if (ok) FUZZ_CHECK(!exchange.empty() && exchange.back() == "NAK\r", "a receive ends with its NAK");
-
-  const std::string heard = ToPc(port);
-  const TRunSettings& s = RunSettings;
-  for (const std::string& line : list.Lines()) {
-    FUZZ_CHECK(line.size() >= s.Prefix.size() + s.Suffix.size() && StartsWith(line, s.Prefix) &&
-                   line.compare(line.size() - s.Suffix.size(), s.Suffix.size(), s.Suffix) == 0,
-               Printable(line));
-    const std::string record = line.substr(s.Prefix.size(), line.size() - s.Prefix.size() - s.Suffix.size());
-    FUZZ_CHECK(record.find('\r') == std::string::npos, Printable(record));
-    if (s.FirstFieldOnly == 1) FUZZ_CHECK(record.find(',') == std::string::npos, Printable(record));
-    FUZZ_CHECK(heard.find(record) != std::string::npos, "stored bytes never came: " + Printable(record));
-  }
-}
-
-void CheckSend(const TRecordList& list, const std::vector<Event>& events, bool ok) {
-  // From "%1" on: the frames of each record r after its "%r", each record at
-  // most 100 times, records in order, then "OVER\r" once all were taken.
-  std::size_t record = 0;
-  std::uint64_t sendings = 0;
-  bool over = false;
-  for (const Event& e : events) {
-    if (!e.write) {
-      if (e.bytes.empty() || e.bytes[0] != '%') continue;
-      FUZZ_CHECK(e.bytes == "%" + std::to_string(record + 1), "progress " + e.bytes + " after record " +
-                                                                 std::to_string(record));
-      ++record;
-      sendings = 0;
-      continue;
-    }
-    if (record == 0) continue;  // the opening and the handshake
-    FUZZ_CHECK(!over, "a write after OVER");
-    if (e.bytes == "OVER\r") {
-      FUZZ_CHECK(record == list.Count() && ok, "OVER before the last record was taken");
-      over = true;
-      continue;
-    }
-    FUZZ_CHECK(e.bytes == BuildSendFrame(list[record - 1]), "not the frame of record " + std::to_string(record) +
-                                                               ": " + Printable(e.bytes));
-    FUZZ_CHECK(++sendings <= kSendsPerRecord, "a record sent more than 100 times");
-  }
-  FUZZ_CHECK(over == (ok && list.Count() > 0), "a send succeeded without OVER, or OVER without success");
-}
-
-bool IsExitZero(const std::vector<std::string>& texts) {
-  bool ok = false;
-  for (const std::string& t : texts) {
-    if (StartsWith(t, "ERR:")) return false;
-    ok = ok || StartsWith(t, "Transmisja OK");
-  }
-  return ok;
-}
 
 std::vector<std::uint64_t> Places(FuzzedDataProvider& fdp) {
   std::vector<std::uint64_t> at(fdp.ConsumeIntegralInRange<std::size_t>(0, 3));

@@ -568,13 +568,17 @@ void PosixPlatform::PumpMessages(std::uint32_t maxBlockMs) {
 void PosixPlatform::Sleep(std::uint32_t ms) { SleepMs(ms); }
 
 std::unique_ptr<CommPort> PosixPlatform::OpenComm(int portNumber) {
+  // Each open reports its own cause: an earlier port's device that went
+  // away is no fault of this one, even where it fails before any device.
+  lastFailure_ = {};
+  lastPath_.clear();
+  lastGone_ = std::make_shared<int>(0);
   const std::string path = PosixDevicePath(portNumber, comDevices_);
   if (path.empty()) {
     lastFailure_ = {{}, OpenFaultText(OpenFault::NoDevice)};
     return nullptr;
   }
   lastPath_ = path;
-  lastGone_ = std::make_shared<int>(0);
   std::unique_ptr<PosixCommPort> port = PosixCommPort::Open(path);
   if (!port) {
     const int why = errno;  // before the user is looked up
