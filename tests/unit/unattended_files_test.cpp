@@ -19,6 +19,7 @@
 #include "runcontrol/cmdline.h"
 #include "runcontrol/recordlist.h"
 #include "runcontrol/settings.h"
+#include "runcontrol/speeds.h"
 #include "support/collector_peer.h"
 #include "support/sim_platform.h"
 #include "support/temp_dir.h"
