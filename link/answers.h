@@ -101,6 +101,9 @@ class StepAnswers {
   explicit StepAnswers(bool learnsLateness = true, bool refusalsRepeat = false);
 
   void TextSent();
+  // One more answer may come with no text of its own (a text heard as two
+  // lines): awaited like the answer to a text sent now.
+  void AnotherAnswerMayFollow() { TextSent(); }
   // A line answers the oldest text not answered yet.
   void LineRead(const std::string& line);
   std::uint32_t Owed() const { return static_cast<std::uint32_t>(sentAt_.size() - answered_); }

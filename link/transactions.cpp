@@ -425,12 +425,15 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
         // to a copy, it tells the collector stored the record again.
         std::uint32_t extraAcks = 0;
         bool full = false;
+        bool refusedLate = false;
         auto takeLateAnswer = [&](const std::string& line) {
           if (line == "ACK") {
             sink(StoredTwiceError(r));
           } else if (line == "FULL") {
             full = true;
-          } else if (line != "NAK") {
+          } else if (line == "NAK") {
+            refusedLate = true;
+          } else {
             ++garbled;
             reader.SkipRestOfAnswer(beginsAnswer);
           }
@@ -438,6 +441,15 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
         };
         const std::uint32_t unanswered =
             answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, StopRequested, takeLateAnswer);
+        // A frame heard as two lines is refused twice: with every text
+        // answered, a refusal among the late answers may have a second one
+        // behind it, which would pass for the next frame's answer (that
+        // frame sent again and stored twice, every ACK after it one behind).
+        for (int i = 0; i < kMostWaitingLines && refusedLate && unanswered == 0 && !full && !StopRequested; ++i) {
+          refusedLate = false;
+          answers.AnotherAnswerMayFollow();
+          if (answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, StopRequested, takeLateAnswer) > 0) break;
+        }
         if (StopRequested) return 0;
         for (int i = 0; i < kMostWaitingLines && !full; ++i) {
           const std::optional<std::string> waiting = reader.ReadWaiting(kReplyLengthLimit, kReplyIdleLimit);

@@ -121,6 +121,25 @@ TEST(NoisyLine, ALateSecondRefusalOfASplitFrameShiftsNoAnswer) {
   }
 }
 
+// A collector later than the reply window, one line at a time: the first
+// record goes again, and that second sending is heard as two lines, each
+// refused. Its ACK and then both refusals, a whole delay apart, are read
+// among the owed answers; the second refusal must not pass for the answer to the next frame (that frame sent again
+// and stored twice, every ACK after it one frame behind, and the send
+// ending as if exact). Each later record, its ACK past the window too, is
+// stored twice and said.
+TEST(NoisyLine, TheSecondRefusalOfASplitOwedFrameIsNotTheNextFramesAnswer) {
+  const std::vector<std::string> records = {"abcdefgh", "0", "0", "0"};
+  CollectorConfig config = PlacedFaults({}, {{22, '\r'}}, {});
+  config.faults.replyDelayMs = 808;
+  Rig rig(config);
+  for (const std::string& r : records) rig.list.Add(r);
+  EXPECT_EQ(rig.Send(kBaud), kBaud);
+  EXPECT_EQ(rig.peer.Sim().Stored(), (std::vector<std::string>{"abcdefgh", "0", "0", "0", "0", "0", "0"}));
+  const std::string twice = "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: "_w1250;
+  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{twice + "2", twice + "3", twice + "4"}));
+}
+
 // A send that fails on a record whose answers were not all known says the
 // collector may hold it already, and how many times at most.
 TEST(NoisyLine, AFailedSendNamesTheRecordTheCollectorMayHold) {
