@@ -12,23 +12,6 @@ import time
 from bench_line import Failure
 
 
-# The Windows-1250 key of the line speed in the settings file.
-SPEED_KEY = b"Pr\xeadko\x9c\xe6"
-
-TIME = "/usr/bin/time"
-
-# The preloaded transmitter of the pseudo-terminal (bench/txdrain.c), once
-# built; empty: the terminal's own tcdrain, which returns at once.
-TXDRAIN = ""
-
-
-def build_txdrain(directory):
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "txdrain.c")
-    out = os.path.join(directory, "txdrain.so")
-    subprocess.run(["cc", "-O2", "-Wall", "-shared", "-fPIC", "-o", out, source, "-ldl"], check=True)
-    return out
-
-
 class Collector:
     """collector-sim on a pseudo-terminal, its clock tied to ours.
 
@@ -89,6 +72,22 @@ class Collector:
 
 
 # --- vendrix -----------------------------------------------------------------
+
+# The Windows-1250 key of the line speed in the settings file.
+SPEED_KEY = b"Pr\xeadko\x9c\xe6"
+
+TIME = "/usr/bin/time"
+
+# The preloaded transmitter of the pseudo-terminal (bench/txdrain.c), once
+# built; empty: the terminal's own tcdrain, which returns at once.
+TXDRAIN = ""
+
+
+def build_txdrain(directory):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "txdrain.c")
+    out = os.path.join(directory, "txdrain.so")
+    subprocess.run(["cc", "-O2", "-Wall", "-shared", "-fPIC", "-o", out, source, "-ldl"], check=True)
+    return out
 
 
 def write_settings(work, link, rate):
