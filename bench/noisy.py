@@ -16,10 +16,14 @@ import concurrent.futures
 import json
 import os
 import re
+import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bench  # noqa: E402
+import bench_line  # noqa: E402
+import bench_procs  # noqa: E402
+import bench_transfer  # noqa: E402
 
 REPORT = re.compile(r"Mo.{1,2}liwa kopia rekordu\. Rekord nr: (\d+)")
 
@@ -56,15 +60,15 @@ def judge(r, expected):
 
 
 def one(bindir, rate, p, seed, equal, count, length):
-    distinct = bench.base_records(count // equal, length)
+    distinct = bench_procs.base_records(count // equal, length)
     records = [x for x in distinct for _ in range(equal)]
     faults = ["--seed", str(seed)]
     if p:
         faults += ["--damage-in", "%g" % p, "--damage-out", "%g" % p]
     try:
-        r = bench.run_transfer(bindir, "receive", rate, length, count, faults=faults,
-                               timeout=180, checked=False, records=records)
-    except bench.Failure as e:
+        r = bench_transfer.run_transfer(bindir, "receive", rate, length, count, faults=faults,
+                                        timeout=180, checked=False, records=records)
+    except bench_line.Failure as e:
         return {"rate": rate, "p": p, "seed": seed, "equal": equal, "code": None,
                 "errors": [str(e)]}
     out = {"rate": rate, "p": p, "seed": seed, "equal": equal, "code": r["code"],
@@ -78,18 +82,18 @@ def send_waits(bindir, count, length, p, seed, rate=115200):
     """A send on a damaged line: its time, and how long the PC waited after
     each of the collector's ACKs before its next line began (trace times:
     a collector line's when it starts, a PC line's when its CR arrived)."""
-    work = bench.tempfile.mkdtemp(prefix="vendrix-noisy-")
+    work = tempfile.mkdtemp(prefix="vendrix-noisy-")
     collector = None
     try:
-        records = bench.base_records(count, length)
+        records = bench_procs.base_records(count, length)
         with open(os.path.join(work, "baza.txt"), "w", newline="") as f:
             f.write("".join(r + "\r\n" for r in records))
-        collector = bench.Collector(bindir, work, [
+        collector = bench_procs.Collector(bindir, work, [
             "--pace", "--trace", os.path.join(work, "trace.txt"), "--store",
             os.path.join(work, "stored.txt"), "--seed", str(seed),
             "--damage-in", "%g" % p, "--damage-out", "%g" % p], 10)
-        bench.write_settings(work, collector.link, rate)
-        program = bench.Program(bindir, work, "send", "baza.txt,1", True, bench.TXDRAIN)
+        bench_procs.write_settings(work, collector.link, rate)
+        program = bench_procs.Program(bindir, work, "send", "baza.txt,1", True, bench_procs.TXDRAIN)
         code, wall, _, _ = program.wait(600)
         summary = collector.finish(2, stop=True)
         with open(os.path.join(work, "stored.txt"), encoding="latin-1", newline="") as f:
@@ -100,15 +104,15 @@ def send_waits(bindir, count, length, p, seed, rate=115200):
             m = re.match(r'(pc>|col> (\d+)) "(.*)"$', e)
             if not m:
                 continue
-            n = bench.quoted_length(m.group(3))
+            n = bench_transfer.quoted_length(m.group(3))
             if m.group(2):
                 if m.group(3) == "ACK\\r":
-                    ack_end = t + n * bench.byte_ms(int(m.group(2)))
+                    ack_end = t + n * bench_line.byte_ms(int(m.group(2)))
             else:
                 if ack_end is not None:
-                    waits.append(t - n * bench.byte_ms(rate) - ack_end)
+                    waits.append(t - n * bench_line.byte_ms(rate) - ack_end)
                 ack_end = None
-        errors = bench.console_errors(program.console())
+        errors = bench_transfer.console_errors(program.console())
         want = {}
         for x in records:
             want[x] = want.get(x, 0) + 1
@@ -121,7 +125,7 @@ def send_waits(bindir, count, length, p, seed, rate=115200):
     finally:
         if collector:
             collector.kill()
-        bench.shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
@@ -139,14 +143,14 @@ def main():
                    help="instead: sends of this many records (--length, --damage's first rate, "
                         "seeds 1..--runs, one at a time), with the PC's waits after each ACK")
     o = a.parse_args()
-    bench.TXDRAIN = bench.build_txdrain(os.path.dirname(os.path.abspath(o.out)))
+    bench_procs.TXDRAIN = bench_procs.build_txdrain(os.path.dirname(os.path.abspath(o.out)))
     if o.send:
         with open(o.out, "a") as f:
             for seed in range(1, o.runs + 1):
                 r = send_waits(o.bin, o.send, o.length, float(o.damage.split(",")[0]), seed)
                 f.write(json.dumps(r) + "\n")
                 f.flush()
-                bench.log("send seed=%d: exit %s, %.1f s, longest waits after an ACK %s ms; %s" % (
+                bench_line.log("send seed=%d: exit %s, %.1f s, longest waits after an ACK %s ms; %s" % (
                     seed, r["code"], r["wall_s"], ", ".join("%.0f" % w for w in r["waits_ms"][:5]),
                     "; ".join(r["errors"])))
         return 0
@@ -163,7 +167,7 @@ def main():
             f.write(json.dumps(r) + "\n")
             f.flush()
             wrong = (r["code"] == 0 and not r.get("exact")) or r.get("unreported") or r.get("missing")
-            bench.log("%6d p=%g equal=%d seed=%d: exit %s, %s reports (%s real), %s unreported, %s missing%s" % (
+            bench_line.log("%6d p=%g equal=%d seed=%d: exit %s, %s reports (%s real), %s unreported, %s missing%s" % (
                 r["rate"], r["p"], r["equal"], r["seed"], r["code"], r.get("reports"), r.get("real"),
                 r.get("unreported"), r.get("missing"), "  ** WRONG **" if wrong else ""))
             if wrong:

@@ -175,7 +175,7 @@ TEST_F(UartTest, RatesTheChipCannotMakeAreRefusedAndTheLineKeepsItsRate) {
   }
 }
 
-// The host reads nothing until told to (see vm_scenarios.py, "port"): what
+// The host reads nothing until told to (see vm_serial.py, "port"): what
 // the port writes fills the line, the driver and the chip. WaitCommEvent
 // must return only when the last byte has left the chip's shift register.
 TEST_F(UartTest, TransmitEmptyWaitReturnsOnlyAfterTheLastByteLeft) {
