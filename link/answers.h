@@ -110,8 +110,9 @@ class StepAnswers {
   // How much longer the oldest answer owed may still come, read with
   // idleLimit: "left" above.
   std::uint32_t OwedLeftMs(std::int32_t idleLimit) const;
-  // The tick at which the oldest owed answer's text was taken up.
-  std::uint32_t OwedTakenUpAt() const { return start_ + TakenUp(); }
+  // The tick at which the oldest owed answer's text was taken up (with
+  // none owed, when the last answer came).
+  std::uint32_t OwedTakenUpAt() const { return start_ + (Owed() > 0 ? TakenUp() : lastAnswerAt_); }
 
   // Reads the answers still owed, one by one, each until it is due and one
   // reply window of idleLimit past that, and ends at the first silence
