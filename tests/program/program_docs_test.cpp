@@ -217,8 +217,9 @@ TEST_F(ProgramTest, TheReadmeAndTheManualPageListEveryStatusText) {
   ASSERT_FALSE(page.empty());
   const std::regex literal(R"re("((?:ERR|INFO): (?:[^"\\]|\\.)*)")re");
   int texts = 0;
-  for (const char* source : {"link/opening.cpp", "link/transactions.cpp", "runcontrol/interrupts.cpp",
-                             "runcontrol/recordlist.cpp", "runcontrol/send_base.cpp", "runcontrol/settings.cpp",
+  for (const char* source : {"link/opening.cpp", "link/handshake.h", "link/handshake.cpp", "link/receive.cpp",
+                             "link/send.cpp", "runcontrol/interrupts.cpp", "runcontrol/recordlist.cpp",
+                             "runcontrol/send_base.cpp", "runcontrol/settings.cpp",
                              "runcontrol/key_hints.cpp", "runcontrol/unattended.cpp", "ui/run_log.cpp", "ui/unit1.cpp",
                              "files/file_error.cpp"}) {
     const std::string code = TempDir::Read(std::string(VENDRIX_SOURCE_DIR) + "/" + source);

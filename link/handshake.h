@@ -1,0 +1,36 @@
+// What the receive and the send share: the handshake that opens both, the
+// failure limit, the texts both end a failed record with, and the port's
+// fault after a failed transfer. For link/ only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/comm.h"
+#include "link/sink.h"
+#include "polish/cp1250.h"
+
+// The hundredth failure of one record ends the transfer.
+inline constexpr std::uint16_t kMostFailures = 99;
+
+// Failed: the collector never answered ACK, or a stop came; the transfer
+// ends with 0.
+enum class Handshake { Ready, Failed };
+
+// The request word, answered by "ACK", tried twice. The receive lets the
+// collector settle before reading its reply; the send reads at once.
+Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std::int32_t),
+                       std::uint32_t waitBeforeReply, const StatusSink& sink);
+
+std::string RepeatError(std::int64_t record);
+
+// Said after the repeat error when the collector's last answer was none.
+const std::string kFellSilent = "INFO: Kolektor przestał odpowiadać"_w1250;
+
+// A port whose device went away is named by its own INFO line instead.
+bool PortStillThere();
+
+// After a transfer that failed, its port closed: the line of a port whose
+// device went away during it (pulled out); nothing when the port kept
+// working.
+void ReportPortFault(int portNumber, const StatusSink& sink);
