@@ -90,7 +90,7 @@ TEST(NoisyLine, EveryRecordIsKeptAndEveryPossibleCopyReported) {
   };
   for (const Case& c : cases) {
     for (const std::int32_t metrologic : {0, 1}) {
-      Rig rig(PlacedFaults(c.send ? std::vector<std::string>{} : c.records, c.in, c.out));
+      CollectorRig rig(PlacedFaults(c.send ? std::vector<std::string>{} : c.records, c.in, c.out));
       RunSettings.MetrologicMode = metrologic;
       if (c.send)
         for (const std::string& r : c.records) rig.list.Add(r);
@@ -111,7 +111,7 @@ TEST(NoisyLine, ALateSecondRefusalOfASplitFrameShiftsNoAnswer) {
   for (const std::int32_t metrologic : {0, 1}) {
     CollectorConfig config = PlacedFaults({}, {{12, '\r'}}, {});
     config.faults.replyDelayMs = 200;
-    Rig rig(config);
+    CollectorRig rig(config);
     RunSettings.MetrologicMode = metrologic;
     for (const std::string& r : abcd) rig.list.Add(r);
     EXPECT_EQ(rig.Send(kBaud), kBaud) << metrologic;
@@ -132,7 +132,7 @@ TEST(NoisyLine, TheSecondRefusalOfASplitOwedFrameIsNotTheNextFramesAnswer) {
   const std::vector<std::string> records = {"abcdefgh", "0", "0", "0"};
   CollectorConfig config = PlacedFaults({}, {{22, '\r'}}, {});
   config.faults.replyDelayMs = 808;
-  Rig rig(config);
+  CollectorRig rig(config);
   for (const std::string& r : records) rig.list.Add(r);
   EXPECT_EQ(rig.Send(kBaud), kBaud);
   EXPECT_EQ(rig.peer.Sim().Stored(), (std::vector<std::string>{"abcdefgh", "0", "0", "0", "0", "0", "0"}));
@@ -166,7 +166,7 @@ TEST(NoisyLine, AFailedSendNamesTheRecordTheCollectorMayHold) {
     config.faults.silentAfter = c.silentAfter;
     config.faults.hangupAfter = c.hangupAfter;
     config.faults.corruptAck = c.corruptAck;
-    Rig rig(config);
+    CollectorRig rig(config);
     const std::vector<std::string> records = GenerateRecords(20, 10);
     for (const std::string& r : records) rig.list.Add(r);
     EXPECT_EQ(rig.Send(kBaud), 0) << c.name;
@@ -186,7 +186,7 @@ TEST(NoisyLine, ADamagedHandshakeReplyIsReadWhole) {
       CollectorConfig config = PlacedFaults(send ? std::vector<std::string>{} : std::vector<std::string>{"a", "b"},
                                             {}, {});
       config.faults.splitOutAt = {at};
-      Rig rig(config);
+      CollectorRig rig(config);
       if (send)
         for (const char* r : {"a", "b"}) rig.list.Add(r);
       EXPECT_EQ(send ? rig.Send(kBaud) : rig.Receive(kBaud), kBaud) << send << at;
@@ -204,7 +204,7 @@ TEST(NoisyLine, ALineDroppedAsACopyIsAwaitedAsLateAsItCame) {
   const std::vector<std::string> runs = {"A", "A", "A", "B", "C", "D"};
   std::uint64_t took[2] = {};
   for (const bool garbled : {false, true}) {
-    Rig rig(PlacedFaults(runs, garbled ? std::vector<SimPlacedByte>{{10, 'x'}} : std::vector<SimPlacedByte>{}, {}));
+    CollectorRig rig(PlacedFaults(runs, garbled ? std::vector<SimPlacedByte>{{10, 'x'}} : std::vector<SimPlacedByte>{}, {}));
     const std::uint64_t start = rig.sim.NowMs();
     EXPECT_EQ(rig.Receive(kBaud), kBaud) << garbled;
     took[garbled] = rig.sim.NowMs() - start;
@@ -220,7 +220,7 @@ TEST(NoisyLine, OneFaultDoesNotMakeARunOfEqualRecordsCopies) {
       CollectorConfig config = PlacedFaults(std::vector<std::string>(10, "A"), {}, {});
       config.faults.mergeInAt = {at};
       config.faults.replyDelayMs = delay;
-      Rig rig(config);
+      CollectorRig rig(config);
       rig.Receive(kBaud);
       const long copies = static_cast<long>(rig.list.Count()) - 10;
       // A collector slower than the receive window leaves one more open.
@@ -239,7 +239,7 @@ TEST(NoisyLine, AFrameWithAnotherLeadByteIsAskedForOnce) {
     config.records = GenerateRecords(30, 20);
     config.leadByte = 0;
     config.faults.dropOut = 0.01;
-    Rig rig(config);
+    CollectorRig rig(config);
     const int result = rig.Receive(kBaud);
     if (result == kBaud && rig.Errors().empty()) {
       EXPECT_EQ(rig.list.Lines(), config.records) << seed;
@@ -263,7 +263,7 @@ TEST(NoisyLine, Record1RecoversWhenTheFirstAckWasNotHeard) {
       config.faults.splitInAt = c.splitIn;
       config.faults.mergeInAt = c.mergeIn;
       config.faults.replyDelayMs = delay;
-      Rig rig(config);
+      CollectorRig rig(config);
       const std::uint64_t start = rig.sim.NowMs();
       EXPECT_EQ(rig.Receive(kBaud), kBaud) << c.name << delay;
       EXPECT_EQ(rig.list.Lines(), records) << c.name << delay;

@@ -19,8 +19,8 @@ struct SimulatedCollector {
 };
 
 // The collector on COM3:; its hang-up makes the port vanish.
-struct Rig : SimulatedCollector, LinkRig {
-  explicit Rig(CollectorConfig config) : SimulatedCollector(std::move(config)), LinkRig(peer) {
+struct CollectorRig : SimulatedCollector, LinkRig {
+  explicit CollectorRig(CollectorConfig config) : SimulatedCollector(std::move(config)), LinkRig(peer) {
     peer.HangUpOn(port);
     port.RecordCalls(false);  // the wire is enough, and cheaper
   }

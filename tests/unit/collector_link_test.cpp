@@ -33,7 +33,7 @@ TEST(CollectorLink, ReceiveGetsEveryRecordOnceThroughCorruptedFrames) {
   CollectorConfig config = DockedCollector(11);
   config.records = GenerateRecords(300, 40);
   config.faults.corruptFrame = 0.05;
-  Rig rig(config);
+  CollectorRig rig(config);
 
   EXPECT_EQ(rig.Receive(115200), 115200);
   EXPECT_EQ(rig.list.Lines(), config.records);
@@ -63,7 +63,7 @@ std::size_t FramesSent(const SimPort& port) {
 TEST(CollectorLink, SendStoresEveryRecordOnceThroughCorruptedFrames) {
   CollectorConfig config = DockedCollector(12);
   config.faults.corruptFrameIn = 0.05;
-  Rig rig(config);
+  CollectorRig rig(config);
   const std::vector<std::string> records = GenerateRecords(300, 40);
   for (const std::string& r : records) rig.list.Add(r);
 
@@ -83,7 +83,7 @@ TEST(CollectorLink, SendStoresEveryRecordOnceThroughCorruptedFrames) {
 TEST(CollectorLink, SendWithCorruptedAcksStoresADuplicateForEach) {
   CollectorConfig config = DockedCollector(13);
   config.faults.corruptAck = 0.05;
-  Rig rig(config);
+  CollectorRig rig(config);
   std::vector<std::string> trace;
   rig.peer.Sim().SetTrace([&trace](const std::string& line) { trace.push_back(line); });
   const std::vector<std::string> records = GenerateRecords(300, 40);
@@ -136,7 +136,7 @@ TEST(CollectorLink, DockFoundAtEachTrialRateRelaysTheTargetRate) {
     CollectorConfig config;
     config.records = GenerateRecords(25, 30);
     config.dockRate = c.dock;
-    Rig rig(config);
+    CollectorRig rig(config);
     EXPECT_EQ(rig.Receive(c.target), c.target);
     EXPECT_EQ(rig.list.Lines(), config.records);
     const CollectorStats& s = rig.Stats();
@@ -161,7 +161,7 @@ TEST(CollectorLink, HangUpInTheMiddleEndsAtTheRetryLimitKeepingTheRecordsReceive
   CollectorConfig config = DockedCollector(14);
   config.records = GenerateRecords(300, 40);
   config.faults.hangupAfter = 120;
-  Rig rig(config);
+  CollectorRig rig(config);
 
   EXPECT_EQ(rig.Receive(115200), 0);
   EXPECT_EQ(std::vector<std::string>(rig.texts.end() - 2, rig.texts.end()),
