@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -190,6 +191,48 @@ TEST_F(AnswersTest, AnOwedAnswerIsLeftTheCapAndAWindowFromWhenItsTextWasTakenUp)
   EXPECT_EQ(answers.OwedLeftMs(kShortIdle), 1u);
   sim.AdvanceTo(until);
   EXPECT_EQ(answers.OwedLeftMs(kShortIdle), 0u);
+}
+
+TEST_F(AnswersTest, CopiesOwedExpireWithTheirAnswerAndADroppedLineIsAwaitedAsLateAsItCame) {
+  // The second text, taken up at 400, is owed: its copy may come until the
+  // cap and a window past that.
+  StepAnswers answers;
+  answers.TextSent();
+  answers.TextSent();
+  port.Arrive("ACK\r", 400);
+  answers.LineRead(reader.Read(5, kLongIdle));
+  OwedCopies owed;
+  owed.Settle(answers, answers.Owed(), kShortIdle);
+  const std::uint64_t until = 400 + ReplyWindowMs(kHandshakeIdleLimit) + ReplyWindowMs(kShortIdle);
+  sim.AdvanceTo(until - 1);
+  EXPECT_EQ(owed.Count(), 1u);
+  sim.AdvanceTo(until);
+  EXPECT_EQ(owed.Count(), 0u);
+  // A line dropped as such a copy, some time after its text was taken up:
+  // the next answer is awaited that long after it and a window more, at
+  // most the cap and a window.
+  for (const std::uint64_t late : {250u, 600u, 5000u}) {
+    StepAnswers step;
+    step.TextSent();
+    step.TextSent();
+    const std::uint64_t takenUp = sim.NowMs() + 10;
+    port.Arrive("ACK\r", takenUp);
+    step.LineRead(reader.Read(5, kLongIdle));
+    owed.Settle(step, step.Owed(), kShortIdle);
+    sim.AdvanceTo(takenUp + late);
+    owed.Dropped();
+    const std::uint64_t wait = std::min<std::uint64_t>(late, ReplyWindowMs(kHandshakeIdleLimit)) + ReplyWindowMs(kShortIdle);
+    const std::uint64_t window = ReplyWindowMs(owed.IdleLimitAfterDrop(kShortIdle, kHandshakeIdleLimit));
+    if (wait <= ReplyWindowMs(kHandshakeIdleLimit)) {
+      EXPECT_GE(window, wait) << late;
+      EXPECT_LT(window, wait + 16) << late;
+    } else {
+      EXPECT_EQ(window, ReplyWindowMs(kHandshakeIdleLimit)) << late;
+    }
+    // Measured from the drop: time spent since counts against it.
+    sim.AdvanceTo(sim.NowMs() + wait);
+    EXPECT_EQ(owed.IdleLimitAfterDrop(kShortIdle, kHandshakeIdleLimit), 0) << late;
+  }
 }
 
 TEST_F(AnswersTest, SkippingTheRestOfAnAnswerKeepsTheNextAnswerWholeAndWhatComesAfterAPause) {
