@@ -25,6 +25,7 @@
 #include "polish/cp1250.h"
 #include "runcontrol/settings.h"
 #include "support/collector_peer.h"
+#include "support/link_rig.h"
 #include "support/sim_platform.h"
 #include "tools/collector-sim/sim_records.h"
 
@@ -41,23 +42,15 @@ void ReceiveOnce(const std::vector<std::string>& source, double p, std::uint64_t
   config.faults.seed = seed;
   config.faults.damageIn = p;
   config.faults.damageOut = p;
-  ResetRunSettings();
-  StopRequested = false;
-  SimPlatform sim;
-  SimPort port(sim);
   CollectorSimPeer peer(config);
-  sim.Attach("COM3:", port);
-  port.SetPeer(&peer);
-  port.RecordCalls(false);
-  SetPlatform(&sim);
-  TRecordList list;
-  std::vector<std::string> texts;
-  const std::uint64_t start = sim.NowMs();
-  ReceiveRecords(3, 115200, list, [&texts](const std::string& text) { texts.push_back(text); });
-  tally.ms += sim.NowMs() - start;
-  SetPlatform(nullptr);
+  LinkRig rig(peer);
+  rig.port.RecordCalls(false);
+  const std::uint64_t start = rig.sim.NowMs();
+  rig.Receive(115200);
+  tally.ms += rig.sim.NowMs() - start;
 
-  const std::vector<std::string>& got = list.Lines();
+  const std::vector<std::string>& got = rig.list.Lines();
+  const std::vector<std::string>& texts = rig.texts;
   tally.records += got.size();
   tally.exact += got == source ? 1 : 0;
   const std::string report = "ERR: Możliwa kopia rekordu. Rekord nr: "_w1250;

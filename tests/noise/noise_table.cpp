@@ -32,6 +32,7 @@
 #include "polish/cp1250.h"
 #include "runcontrol/settings.h"
 #include "support/collector_peer.h"
+#include "support/link_rig.h"
 #include "support/sim_platform.h"
 #include "tools/collector-sim/sim_records.h"
 
@@ -177,27 +178,18 @@ bool RunOne(const Cell& cell, std::uint64_t seed, std::size_t count, Tally& tall
     f.lateProb = 0.25;
   }
 
-  ResetRunSettings();
-  StopRequested = false;
-  RunSettings.MetrologicMode = cell.metrologic;
-  SimPlatform sim;
-  SimPort port(sim);
   CollectorSimPeer peer(config);
-  sim.Attach("COM3:", port);
-  port.SetPeer(&peer);
-  peer.HangUpOn(port);
-  port.RecordCalls(false);
-  SetPlatform(&sim);
-  TRecordList list;
+  LinkRig rig(peer);
+  RunSettings.MetrologicMode = cell.metrologic;
+  peer.HangUpOn(rig.port);
+  rig.port.RecordCalls(false);
   if (cell.send) {
-    for (const std::string& r : source) list.Add(r);
+    for (const std::string& r : source) rig.list.Add(r);
   }
-  std::vector<std::string> texts;
-  const StatusSink sink = [&texts](const std::string& text) { texts.push_back(text); };
-  const int result = cell.send ? SendRecords(3, 115200, list, sink) : ReceiveRecords(3, 115200, list, sink);
-  SetPlatform(nullptr);
+  const int result = cell.send ? rig.Send(115200) : rig.Receive(115200);
+  const std::vector<std::string>& texts = rig.texts;
 
-  const std::vector<std::string>& got = cell.send ? peer.Sim().Stored() : list.Lines();
+  const std::vector<std::string>& got = cell.send ? peer.Sim().Stored() : rig.list.Lines();
   bool error = false, copyReported = false;
   for (const std::string& t : texts) {
     error = error || StartsWith(t, "ERR:");
