@@ -53,10 +53,11 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
   std::int32_t n = 0;
   std::int32_t stored = 0;
   std::string line = "ACK";
-  // The line of the record stored last, and how many of the NAKs sent while
-  // it was read are still unanswered: their copies of it may yet come.
+  // The line of the record stored last.
   std::string storedFrame;
-  // Lateness is bounded as in a send: copies not come by then never will.
+  // The NAKs sent while it was read that are still unanswered: their copies
+  // of it may yet come. Lateness is bounded as in a send: copies not come by
+  // then never will.
   OwedCopies copiesOwed;
   bool overAmongOwed = false;
   // The last record was reported as a possible copy for the one answer
@@ -124,7 +125,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
         // with that copy; if nothing comes, the line is taken as this
         // record, no NAK is sent (which would make one fault turn every
         // equal record after it into a copy), and, being equal to the last,
-        // it is reported.
+        // it is reported (unless the record before was, below).
         line = reader.Read(kRecordLengthLimit, copiesOwed.IdleLimitAfterDrop(kRecordIdleLimit, kHandshakeIdleLimit),
                            &StopRequested);
         if (StopRequested) return 0;
