@@ -32,6 +32,8 @@ class InOrderCollector : public SimPeer {
   // ... and, when set, one line at a time: the collector takes a line up
   // only once its previous answer is out, and answers allLate after that.
   bool oneAtATime = false;
+  // The request word's ACK on time all the same: late only with records.
+  bool promptHandshake = false;
   std::set<int> damaged;  // receive: frames sent damaged; send: frames taken as damaged (from 0)
   std::set<int> lostAnswers;  // answer numbers that never arrive
   std::set<int> lostCrs;      // the PC's lines (from 0, dock bytes aside) whose CR is lost
@@ -78,8 +80,9 @@ class InOrderCollector : public SimPeer {
     const int number = answers_++;
     if (lostAnswers.count(number)) return {};
     const auto late = lateAnswers.find(number);
-    std::uint64_t at = (oneAtATime ? std::max(atMs, lineFree_) : atMs) + 2 + allLate +
-                       (late == lateAnswers.end() ? 0 : late->second);
+    const bool handshake = line == "GETD" || line == "METROL";
+    std::uint64_t at = (oneAtATime ? std::max(atMs, lineFree_) : atMs) + 2 +
+                       (handshake && promptHandshake ? 0 : allLate) + (late == lateAnswers.end() ? 0 : late->second);
     at = std::max(at, lineFree_);
     if (number == vanishAfterAnswer && port) port->VanishAt(at + 1);
     std::vector<PeerByte> out;

@@ -155,7 +155,7 @@ void CollectorSim::StartSession(State state, std::uint64_t at) {
   }
   ++stats_.handshakes;
   state_ = state;
-  Emit(reply + "\r", at);
+  line_.Emit(reply + "\r", at, OutRate(), !config_.faults.promptHandshake);
   RecordsDone(0, at);
 }
 

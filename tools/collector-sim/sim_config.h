@@ -53,6 +53,9 @@ struct SimFaults {
   // once its previous reply is out, and replies this long after that. Lines
   // the PC sends meanwhile wait their turn and are each answered in turn.
   std::uint32_t replyDelayMs = 0;
+  // The request word's ACK on time whatever the two above say: a collector
+  // slow only with its records.
+  bool promptHandshake = false;
   bool noHandshake = false;                  // request words go unanswered
   std::optional<std::string> handshakeText;  // answered with this (CR added)
   // "After N records" counts the records of the current session: delivered

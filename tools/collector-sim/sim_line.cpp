@@ -111,16 +111,16 @@ bool SimLine::Hear(std::uint8_t& byte, std::uint64_t at, std::uint32_t rate, std
   return true;
 }
 
-SimLine::EmitResult SimLine::Emit(std::string_view text, std::uint64_t at, std::uint32_t rate) {
+SimLine::EmitResult SimLine::Emit(std::string_view text, std::uint64_t at, std::uint32_t rate, bool delayed) {
   EmitResult result;
   const SimFaults& f = config_.faults;
   const std::uint64_t asked = at;
-  if (f.replyDelayMs != 0) {
+  if (f.replyDelayMs != 0 && delayed) {
     // Its reply may come after the PC gave up waiting: counted as late.
     result.late = true;
     at = std::max(at, txFree_) + std::uint64_t{f.replyDelayMs} * 1000;
   }
-  if (f.lateMs != 0 && rngLate_.Chance(f.lateProb)) {
+  if (f.lateMs != 0 && delayed && rngLate_.Chance(f.lateProb)) {
     ++stats_.injected.late;
     result.late = true;
     at += std::uint64_t{f.lateMs} * 1000;

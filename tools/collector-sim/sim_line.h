@@ -61,7 +61,8 @@ class SimLine {
     bool late = false;
     std::uint64_t startUs = 0;  // when its first byte goes out
   };
-  EmitResult Emit(std::string_view text, std::uint64_t at, std::uint32_t rate);
+  // delayed: false for a reply the lateness faults leave alone.
+  EmitResult Emit(std::string_view text, std::uint64_t at, std::uint32_t rate, bool delayed = true);
   // One byte toward the PC, no faults (the dock's answer).
   void EmitRaw(std::uint8_t byte, std::uint64_t at, std::uint32_t rate);
   // When the collector's next byte can start.
