@@ -21,6 +21,15 @@ std::int32_t IdleLimitWithin(std::uint32_t ms, std::int32_t limit) {
 
 }  // namespace
 
+std::int32_t StretchedIdleLimit(std::int32_t idleLimit, std::uint32_t latenessMs) {
+  // Whole polls only: a lateness within one adds nothing, and a prompt
+  // collector's windows stay as they are.
+  const std::uint32_t ms = ReplyWindowMs(idleLimit) + std::min(latenessMs, LatenessCapMs());
+  std::int32_t idle = idleLimit;
+  while (ReplyWindowMs(idle + 1) <= ms) ++idle;
+  return idle;
+}
+
 std::vector<std::string> WholeLines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t from = 0;
@@ -43,6 +52,13 @@ std::string LineReader::Read(std::int32_t lengthLimit, std::int32_t idleLimit, c
   std::string line = std::move(pending_.front());
   pending_.pop_front();
   return line;
+}
+
+std::string LineReader::ReadAwaited(std::int32_t lengthLimit, std::int32_t idleLimit, std::int32_t firstIdleLimit,
+                                    const std::atomic<bool>& giveUp, bool* readFailed) {
+  if (readFailed) *readFailed = false;
+  if (!pending_.empty()) return Read(lengthLimit, idleLimit);
+  return ReceiveAwaitedLine(port_, lengthLimit, idleLimit, firstIdleLimit, &giveUp, readFailed);
 }
 
 std::optional<std::string> LineReader::ReadWaiting(std::int32_t lengthLimit, std::int32_t idleLimit) {
@@ -103,10 +119,15 @@ void StepAnswers::LineRead(const std::string& line) {
     refused_ = true;
   }
   const std::uint32_t now = Now();
-  if (learnsLateness_ && attributed_) lateness_ = std::max(lateness_, now - TakenUp());
+  if (learnsLateness_ && attributed_) {
+    lateness_ = std::max(lateness_, now - TakenUp());
+    if (answered_ == 0) firstLateness_ = now - TakenUp();
+  }
   lastAnswerAt_ = now;
   ++answered_;
 }
+
+std::uint32_t StepAnswers::FirstLateness() const { return std::min(firstLateness_, LatenessCapMs()); }
 
 std::uint32_t StepAnswers::OwedLeftMs(std::int32_t idleLimit) const {
   if (Owed() == 0) return 0;

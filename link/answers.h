@@ -32,6 +32,10 @@
 //                 its taking up plus the lateness cap plus one reply window
 //                 (OwedLeftMs); a caller that drops copies it owes stops
 //                 doing so then.
+//   first window  a step's first read awaits silence one reply window
+//                 and as long as the first answer of the step before was
+//                 late (capped): a collector late beyond the window is not
+//                 sent a NAK whose copy then has to be awaited.
 //   after a drop  a line dropped as a copy owed showed, were it that copy,
 //                 how late the collector was with it (capped); the answer to
 //                 the next text is then due that late after it, and awaited
@@ -64,6 +68,9 @@ std::vector<std::string> WholeLines(const std::string& bytes);
 // refused) puts inside one.
 std::uint32_t QuietMs(int baud);
 
+// The idle limit of a reply window of idleLimit stretched by latenessMs.
+std::int32_t StretchedIdleLimit(std::int32_t idleLimit, std::uint32_t latenessMs);
+
 // The lines from the port, and those already read whole while the rest of
 // a damaged answer was skipped.
 class LineReader {
@@ -73,6 +80,10 @@ class LineReader {
   // As ReceiveLine, first taking the lines held back.
   std::string Read(std::int32_t lengthLimit, std::int32_t idleLimit, const std::atomic<bool>* giveUp = nullptr,
                    bool* readFailed = nullptr);
+  // As Read, the first byte awaited with firstIdleLimit; a wait that long
+  // ends at once, empty, when giveUp is set.
+  std::string ReadAwaited(std::int32_t lengthLimit, std::int32_t idleLimit, std::int32_t firstIdleLimit,
+                          const std::atomic<bool>& giveUp, bool* readFailed = nullptr);
   // A line that has already begun to arrive, if any.
   std::optional<std::string> ReadWaiting(std::int32_t lengthLimit, std::int32_t idleLimit);
   // The rest of an answer that failed its test, up to the pause after it:
@@ -107,6 +118,9 @@ class StepAnswers {
   // A line answers the oldest text not answered yet.
   void LineRead(const std::string& line);
   std::uint32_t Owed() const { return static_cast<std::uint32_t>(sentAt_.size() - answered_); }
+  // How late the answer to the step's first text came, capped; 0 without
+  // one. The later answers of a step may be counted to the wrong text.
+  std::uint32_t FirstLateness() const;
   // How much longer the oldest answer owed may still come, read with
   // idleLimit: "left" above.
   std::uint32_t OwedLeftMs(std::int32_t idleLimit) const;
@@ -132,6 +146,7 @@ class StepAnswers {
   std::size_t answered_ = 0;
   std::uint32_t lastAnswerAt_ = 0;
   std::uint32_t lateness_ = 0;
+  std::uint32_t firstLateness_ = 0;
   bool learnsLateness_;
   bool refusalsRepeat_;
   bool refused_ = false;

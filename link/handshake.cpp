@@ -19,17 +19,19 @@ constexpr std::int32_t kHandshakeLengthLimit = 4;  // "ACK" and its CR
 }  // namespace
 
 Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std::int32_t),
-                       std::uint32_t waitBeforeReply, const StatusSink& sink) {
+                       std::uint32_t waitBeforeReply, const StatusSink& sink, std::uint32_t& lateness) {
   StepAnswers answers(false);
   LineReader reader(port, baud);
   for (int attempt = 0;; ++attempt) {
     if (StopRequested) return Handshake::Failed;
     SendText(port, requestWord(RunSettings.MetrologicMode), true);
     answers.TextSent();
+    const std::uint32_t sentAt = CurrentPlatform().TickCount();
     PumpWait(waitBeforeReply);
     const std::string reply = reader.Read(kHandshakeLengthLimit, kHandshakeIdleLimit);
     answers.LineRead(reply);
     if (reply == "ACK") {
+      lateness = CurrentPlatform().TickCount() - sentAt;
       // The first request word may yet be answered: not for record 1.
       answers.ReadOwed(reader, kHandshakeLengthLimit, kHandshakeIdleLimit, StopRequested,
                        [](const std::string&) { return true; });

@@ -19,8 +19,10 @@ enum class Handshake { Ready, Failed };
 
 // The request word, answered by "ACK", tried twice. The receive lets the
 // collector settle before reading its reply; the send reads at once.
+// lateness: how long after the word sent last its ACK came, the least the
+// collector can be late (an ACK to the first word would be later still).
 Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std::int32_t),
-                       std::uint32_t waitBeforeReply, const StatusSink& sink);
+                       std::uint32_t waitBeforeReply, const StatusSink& sink, std::uint32_t& lateness);
 
 std::string RepeatError(std::int64_t record);
 

@@ -44,11 +44,12 @@ std::uint32_t ReplyWindowMs(std::int32_t idleLimit) {
 
 namespace {
 
-// Goes on with a line whose first bytes may already be in `line`.
+// Goes on with a line whose first bytes may already be in `line`; until a
+// byte comes, silence is awaited with firstIdleLimit.
 std::string GatherLine(CommPort& port, std::string line, std::int32_t lengthLimit, std::int32_t idleLimit,
-                       const std::atomic<bool>* giveUp, bool* readFailed) {
+                       std::int32_t firstIdleLimit, const std::atomic<bool>* giveUp, bool* readFailed) {
   Platform& platform = CurrentPlatform();
-  const std::uint32_t window = ReplyWindowMs(idleLimit);
+  bool anyByte = !line.empty();
   std::uint32_t idle = 0;
   std::uint32_t lastByteAt = platform.TickCount();  // or the start
   if (readFailed) *readFailed = false;
@@ -64,6 +65,7 @@ std::string GatherLine(CommPort& port, std::string line, std::int32_t lengthLimi
     bool silent = false;
     if (got > 0) {
       line.push_back(static_cast<char>(byte));
+      anyByte = true;
       idle = 0;
       lastByteAt = platform.TickCount();
       endOfLine = byte == 13;
@@ -73,8 +75,8 @@ std::string GatherLine(CommPort& port, std::string line, std::int32_t lengthLimi
       ++idle;
       // The unsigned idle count and the signed limit compare as 64-bit
       // numbers, so a negative limit ends the line rather than wrapping.
-      silent = static_cast<std::int64_t>(idle) > idleLimit &&
-               platform.TickCount() - lastByteAt >= window;
+      const std::int32_t limit = anyByte ? idleLimit : firstIdleLimit;
+      silent = static_cast<std::int64_t>(idle) > limit && platform.TickCount() - lastByteAt >= ReplyWindowMs(limit);
     }
     if (endOfLine || static_cast<std::int64_t>(line.size()) >= lengthLimit || silent) break;
   }
@@ -88,7 +90,12 @@ std::string GatherLine(CommPort& port, std::string line, std::int32_t lengthLimi
 
 std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
                         const std::atomic<bool>* giveUp, bool* readFailed) {
-  return GatherLine(port, {}, lengthLimit, idleLimit, giveUp, readFailed);
+  return GatherLine(port, {}, lengthLimit, idleLimit, idleLimit, giveUp, readFailed);
+}
+
+std::string ReceiveAwaitedLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
+                               std::int32_t firstIdleLimit, const std::atomic<bool>* giveUp, bool* readFailed) {
+  return GatherLine(port, {}, lengthLimit, idleLimit, firstIdleLimit, giveUp, readFailed);
 }
 
 std::optional<std::string> ReceiveWaitingLine(CommPort& port, std::int32_t lengthLimit,
@@ -96,7 +103,8 @@ std::optional<std::string> ReceiveWaitingLine(CommPort& port, std::int32_t lengt
   std::uint8_t byte = 0;
   std::uint32_t got = 0;
   if (!port.ReadFile(&byte, 1, got) || got == 0) return std::nullopt;
-  return GatherLine(port, std::string(1, static_cast<char>(byte)), lengthLimit, idleLimit, nullptr, nullptr);
+  return GatherLine(port, std::string(1, static_cast<char>(byte)), lengthLimit, idleLimit, idleLimit, nullptr,
+                    nullptr);
 }
 
 std::string DrainUntilQuiet(CommPort& port, std::uint32_t quietMs, std::uint32_t limitMs) {

@@ -25,6 +25,10 @@ void SetRts(CommPort& port, bool on);
 // With readFailed, tells whether the line ended on a failed read.
 std::string ReceiveLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
                         const std::atomic<bool>* giveUp = nullptr, bool* readFailed = nullptr);
+// As ReceiveLine, but the first byte is awaited with firstIdleLimit.
+std::string ReceiveAwaitedLine(CommPort& port, std::int32_t lengthLimit, std::int32_t idleLimit,
+                               std::int32_t firstIdleLimit, const std::atomic<bool>* giveUp = nullptr,
+                               bool* readFailed = nullptr);
 
 // A line that has already begun to arrive: one poll, and when it brings a
 // byte, the rest of the line as ReceiveLine reads it; nothing otherwise.

@@ -48,7 +48,11 @@ std::string StoredLine(std::string record) {
 int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Receive, portNumber, baud, sink);
   if (!port) return 0;
-  if (RunHandshake(*port, baud, ReceiveRequestWord, 15, sink) != Handshake::Ready) return 0;
+  // How late the collector showed itself in the step before (in the
+  // handshake, for record 1): the next ACK's answer is awaited that much
+  // longer before a NAK goes.
+  std::uint32_t shownLateness = 0;
+  if (RunHandshake(*port, baud, ReceiveRequestWord, 15, sink, shownLateness) != Handshake::Ready) return 0;
 
   std::int32_t n = 0;
   std::int32_t stored = 0;
@@ -97,8 +101,19 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
     bool ambiguous = false;
     std::string leadRefused;
     std::string record;
+    bool firstRead = true;
+    // Whether the step's first answer was a whole frame (or OVER), not one
+    // cut short by silence.
+    std::optional<bool> firstWhole;
     do {
-      line = reader.Read(kRecordLengthLimit, requestOut ? kHandshakeIdleLimit : kRecordIdleLimit);
+      if (firstRead && !requestOut) {
+        line = reader.ReadAwaited(kRecordLengthLimit, kRecordIdleLimit,
+                                  StretchedIdleLimit(kRecordIdleLimit, shownLateness), StopRequested);
+        if (StopRequested) return 0;
+      } else {
+        line = reader.Read(kRecordLengthLimit, requestOut ? kHandshakeIdleLimit : kRecordIdleLimit);
+      }
+      firstRead = false;
       if (requestOut) {
         // Answers come in order: lines before the request word's ACK answer
         // texts sent before it, which the collector then started over from.
@@ -159,6 +174,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
         }
         copiesOwed.Clear();
       }
+      if (!line.empty() && !firstWhole) firstWhole = beginsAnswer(line);
       answers.LineRead(line);
       if (!line.empty()) heardSinceRequest = true;
       if (line.empty() && stored == 0 && !heardSinceRequest && (failures == 1 || failures == 2 || failures == 4)) {
@@ -244,6 +260,9 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
       if (equalsLast && (owedUnknown || ambiguous)) sink(PossibleCopyError(n));
       owedReported = equalsLast && owedUnknown && !ambiguous && owed == 1;
       copiesOwed.Settle(answers, owed, kRecordIdleLimit);
+      // Only a step whose every text was answered, in order, tells how late
+      // its first answer was.
+      shownLateness = owed == 0 && dropped == 0 && firstWhole.value_or(false) ? answers.FirstLateness() : 0;
       if (overAmongOwed) {
         SendText(*port, "NAK\r", true);
         line = "OVER";

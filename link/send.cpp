@@ -82,7 +82,11 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
   if (!SendableList(list, sink)) return 0;
   const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Send, portNumber, baud, sink);
   if (!port) return 0;
-  if (RunHandshake(*port, baud, SendRequestWord, 0, sink) != Handshake::Ready) return 0;
+  // How late the collector showed itself in the record before (in the
+  // handshake, for the first): the next frame's answer is awaited that much
+  // longer before it goes again.
+  std::uint32_t shownLateness = 0;
+  if (RunHandshake(*port, baud, SendRequestWord, 0, sink, shownLateness) != Handshake::Ready) return 0;
 
   const auto count = static_cast<std::int32_t>(list.Count());
   if (count < 1) return 0;
@@ -111,7 +115,13 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
       PumpWait(1);
       if (StopRequested) return 0;
       bool readFailed = false;
-      std::string reply = reader.Read(kReplyLengthLimit, kReplyIdleLimit, nullptr, &readFailed);
+      // The record's first sending only: a frame sent again already waited.
+      std::string reply = failures == 0
+                              ? reader.ReadAwaited(kReplyLengthLimit, kReplyIdleLimit,
+                                                   StretchedIdleLimit(kReplyIdleLimit, shownLateness), StopRequested,
+                                                   &readFailed)
+                              : reader.Read(kReplyLengthLimit, kReplyIdleLimit, nullptr, &readFailed);
+      if (StopRequested) return 0;
       answers.LineRead(reply);
       if (reply == "NAK") {
         // A frame heard as two lines is refused twice at once: answers that
@@ -183,6 +193,9 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
         }
         // Each answer still unknown is one possible copy: a silence never
         // answered, a garbled reply, an ACK beyond the frames sent.
+        // Only a record whose every text was answered, in order, tells how
+        // late its first answer was.
+        shownLateness = unanswered == 0 && garbled == 0 ? answers.FirstLateness() : 0;
         const std::uint32_t possible = garbled + std::min(silences, unanswered) + extraAcks;
         if (possible > 0) sink(MayBeStoredTwiceError(r, possible));
         break;

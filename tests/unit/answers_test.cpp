@@ -77,6 +77,38 @@ TEST_F(AnswersTest, WhereRefusalsRepeatOnlyTheStepsFirstNakIsCounted) {
   }
 }
 
+TEST_F(AnswersTest, AFirstWindowIsStretchedByTheFirstAnswersLatenessInWholePollsCapped) {
+  // The first answer's lateness, from the text's sending; the later ones,
+  // which may be counted to the wrong text, do not change it.
+  StepAnswers answers;
+  answers.TextSent();
+  sim.AdvanceTo(sim.NowMs() + 400);
+  answers.LineRead("NAK");
+  answers.TextSent();
+  sim.AdvanceTo(sim.NowMs() + 900);
+  answers.LineRead("ACK");
+  EXPECT_EQ(answers.FirstLateness(), 400u);
+  EXPECT_EQ(StepAnswers().FirstLateness(), 0u);
+  const std::uint32_t cap = ReplyWindowMs(kHandshakeIdleLimit);
+  StepAnswers late;
+  late.TextSent();
+  sim.AdvanceTo(sim.NowMs() + cap + 1000);
+  late.LineRead("ACK");
+  EXPECT_EQ(late.FirstLateness(), cap);
+
+  struct Case {
+    std::uint32_t lateness;
+    std::uint32_t atLeast, atMost;  // the stretched window, ms
+  };
+  const std::uint32_t window = ReplyWindowMs(kShortIdle);
+  for (const Case& c : {Case{0, window, window}, Case{10, window, window}, Case{400, window + 385, window + 400},
+                        Case{5000, window + cap - 16, window + cap}}) {
+    const std::uint32_t stretched = ReplyWindowMs(StretchedIdleLimit(kShortIdle, c.lateness));
+    EXPECT_GE(stretched, c.atLeast) << c.lateness;
+    EXPECT_LE(stretched, c.atMost) << c.lateness;
+  }
+}
+
 TEST_F(AnswersTest, AnOwedAnswerIsAwaitedAsLateAsTheStepHasShownCappedAndNoLonger) {
   // Two texts at 0; the first answered `firstAt` (its lateness, if the step
   // learns it); the second's answer arrives `offset` ms around its deadline:

@@ -126,18 +126,18 @@ TEST(NoisyLine, ALateSecondRefusalOfASplitFrameShiftsNoAnswer) {
 // refused. Its ACK and then both refusals, a whole delay apart, are read
 // among the owed answers; the second refusal must not pass for the answer to the next frame (that frame sent again
 // and stored twice, every ACK after it one frame behind, and the send
-// ending as if exact). Each later record, its ACK past the window too, is
-// stored twice and said.
+// ending as if exact, a copy stored that no text named). Each later record
+// is awaited as late as the first showed the collector to be: sent once.
 TEST(NoisyLine, TheSecondRefusalOfASplitOwedFrameIsNotTheNextFramesAnswer) {
   const std::vector<std::string> records = {"abcdefgh", "0", "0", "0"};
   CollectorConfig config = PlacedFaults({}, {{22, '\r'}}, {});
   config.faults.replyDelayMs = 808;
+  config.faults.promptHandshake = true;  // its lateness not shown before record 1
   CollectorRig rig(config);
   for (const std::string& r : records) rig.list.Add(r);
   EXPECT_EQ(rig.Send(kBaud), kBaud);
-  EXPECT_EQ(rig.peer.Sim().Stored(), (std::vector<std::string>{"abcdefgh", "0", "0", "0", "0", "0", "0"}));
-  const std::string twice = "ERR: Kolektor zapisał rekord dwukrotnie. Rekord nr: "_w1250;
-  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{twice + "2", twice + "3", twice + "4"}));
+  EXPECT_EQ(rig.peer.Sim().Stored(), records);
+  EXPECT_EQ(rig.Errors(), std::vector<std::string>{});
 }
 
 // A send that fails on a record whose answers were not all known says the

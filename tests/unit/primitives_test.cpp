@@ -145,6 +145,23 @@ TEST_F(PrimitivesTest, SilenceAfterBytesDropsTheLastOne) {
   EXPECT_GE(sim.NowMs(), ReplyWindowMs(150));
 }
 
+TEST_F(PrimitivesTest, AnAwaitedLineWaitsLongerOnlyForItsFirstByte) {
+  // First byte at 300 ms, inside the stretched window (idle 40: 640 ms);
+  // after it the record's window (idle 10: 171 ms) ends the line.
+  port.SetCommTimeouts(kReceiveTimeouts);
+  port.Arrive("AB", 300);
+  EXPECT_EQ(ReceiveAwaitedLine(port, 100, 10, 40), "A");
+  EXPECT_GE(sim.NowMs(), 300 + ReplyWindowMs(10));
+  EXPECT_LT(sim.NowMs(), 300 + ReplyWindowMs(40));
+
+  SimPort plain(sim);
+  plain.SetCommTimeouts(kReceiveTimeouts);
+  const std::uint64_t t = sim.NowMs();
+  plain.Arrive("AB", t + 300);
+  EXPECT_EQ(ReceiveLine(plain, 100, 10), "");
+  EXPECT_LT(sim.NowMs(), t + 300);
+}
+
 TEST_F(PrimitivesTest, EveryByteStartsTheSilenceAnew) {
   // Idle limit 3: a window of 62 ms (on the coarse clock, the poll that
   // sees a byte may come up to a step later). Bytes 40 ms apart keep the

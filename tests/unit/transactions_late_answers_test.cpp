@@ -58,13 +58,14 @@ TEST(LateAnswers, ACollectorAnsweringWithinItsWindowsIsNeverAskedTwice) {
 }
 
 TEST(LateAnswers, BeyondTheSendWindowEveryCopyStoredTwiceIsReported) {
-  // 1.2 s late: every frame's window runs out and it goes out again; the
+  // 1.2 s late: a frame's window runs out and it goes out again; the
   // collector stores both copies. Counting the answers in order, the PC
   // tells which record was stored twice.
   for (const bool oneAtATime : {false, true}) {
     InOrderCollector collector;
     collector.allLate = 1200;
     collector.oneAtATime = oneAtATime;
+    collector.promptHandshake = true;  // its lateness not shown before record 1
     LinkRig rig(collector);
     TRecordList list = ListOf(Numbered(4));
     SendRecords(3, kBaud, list, rig.Sink());
@@ -86,18 +87,54 @@ TEST(LateAnswers, BeyondTheSendWindowEveryCopyStoredTwiceIsReported) {
 }
 
 TEST(LateAnswers, BeyondTheReceiveWindowACopyIsNeverStoredAsTheNextRecord) {
-  // 300 ms late: every record's window runs out, the PC's NAK makes the
+  // 300 ms late: a record's window runs out, the PC's NAK makes the
   // collector send the record again, and that copy comes after the PC has
   // asked for the next one. Counted in order, it answers the NAK.
   for (const bool oneAtATime : {false, true}) {
     InOrderCollector collector(Numbered(4));
     collector.allLate = 300;
     collector.oneAtATime = oneAtATime;
+    collector.promptHandshake = true;  // its lateness not shown before record 1
     LinkRig rig(collector);
     TRecordList list;
     const int result = ReceiveRecords(3, kBaud, list, rig.Sink());
     EXPECT_EQ(list.Lines(), Numbered(4)) << oneAtATime;
     EXPECT_EQ(result, kBaud) << oneAtATime;
+  }
+}
+
+TEST(LateAnswers, ACollectorLateBeyondTheWindowIsAwaitedNotAskedAgain) {
+  // Once the handshake, or a record whose answers are all in, showed how
+  // late the collector is, the next record's first window is stretched by
+  // that: no NAK or frame again whose copy then has to be awaited (or, in a
+  // send, is stored).
+  struct Case {
+    bool send;
+    bool oneAtATime;
+    std::uint32_t late;
+  };
+  for (const Case& c : {Case{false, false, 300}, Case{false, true, 300}, Case{false, true, 1500},
+                        Case{true, false, 1200}, Case{true, true, 1500}}) {
+    const std::string name =
+        (c.send ? "send " : "receive ") + std::to_string(c.late) + (c.oneAtATime ? " one at a time" : "");
+    InOrderCollector collector(c.send ? std::vector<std::string>{} : Numbered(5));
+    collector.allLate = c.late;
+    collector.oneAtATime = c.oneAtATime;
+    LinkRig rig(collector);
+    TRecordList list = c.send ? ListOf(Numbered(5)) : TRecordList();
+    const std::uint64_t start = rig.sim.NowMs();
+    EXPECT_EQ(c.send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
+        << name;
+    EXPECT_EQ(c.send ? collector.stored : list.Lines(), Numbered(5)) << name;
+    EXPECT_EQ(rig.Errors(), std::vector<std::string>{}) << name;
+    const std::string sent = rig.port.Written();
+    EXPECT_EQ(CountOf(sent, "NAK\r"), c.send ? 0 : 1) << name;  // the receive's closing NAK
+    if (c.send) {
+      EXPECT_EQ(CountOf(sent, BuildSendFrame(Numbered(5)[0])), 1) << name;
+    }
+    // The dock's probe, then the handshake, a text per record and the end,
+    // each answered once.
+    EXPECT_LE(rig.sim.NowMs() - start, 2000 + 7 * (c.late + 10)) << name;
   }
 }
 
@@ -193,6 +230,29 @@ TEST(LateAnswers, StopEndsTheWaitForOwedAnswers) {
     ASSERT_NE(stopAt, 0u) << send;
     EXPECT_LE(rig.sim.NowMs() - stopAt, 10u) << send;
     EXPECT_EQ(collector.linesHeard, 2) << send;
+    EXPECT_FALSE(rig.port.IsOpen()) << send;
+  }
+}
+
+TEST(LateAnswers, StopEndsAStretchedFirstWindow) {
+  // 2 s late, shown by the handshake: record 1's first window is that long,
+  // and the window is closed during it.
+  for (const bool send : {false, true}) {
+    InOrderCollector collector(send ? std::vector<std::string>{} : std::vector<std::string>{"r1"});
+    collector.allLate = 2000;
+    LinkRig rig(collector);
+    std::uint64_t stopAt = 0;
+    rig.sim.onDispatch = [&] {
+      if (stopAt == 0 && collector.linesHeard == 2 && rig.sim.NowMs() > 3500) {
+        stopAt = rig.sim.NowMs();
+        StopRequested = true;
+      }
+    };
+    TRecordList list = send ? ListOf({"a"}) : TRecordList();
+    EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), 0) << send;
+    ASSERT_NE(stopAt, 0u) << send;
+    EXPECT_LE(rig.sim.NowMs() - stopAt, 10u) << send;
+    EXPECT_EQ(collector.linesHeard, 2) << send;  // no NAK, no frame again
     EXPECT_FALSE(rig.port.IsOpen()) << send;
   }
 }
@@ -354,6 +414,7 @@ TEST(LateAnswers, LatenessCountsFromWhenTheCollectorTookTheTextUp) {
   InOrderCollector collector;
   collector.allLate = 900;
   collector.oneAtATime = true;
+  collector.promptHandshake = true;
   collector.damaged.insert(0);
   collector.lostAnswers.insert(3);
   LinkRig rig(collector);
