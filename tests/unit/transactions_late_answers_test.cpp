@@ -211,49 +211,41 @@ TEST(LateAnswers, AnswersOwedAfterAHandshakeRetryAreAwaitedOneWindow) {
   }
 }
 
-TEST(LateAnswers, StopEndsTheWaitForOwedAnswers) {
-  // The window is closed while the PC waits for an answer it is owed.
-  for (const bool send : {false, true}) {
-    InOrderCollector collector(send ? std::vector<std::string>{} : std::vector<std::string>{"r1", "r2"});
-    collector.lostAnswers.insert(0);
-    LinkRig rig(collector);
-    std::uint64_t stopAt = 0;
-    rig.sim.onDispatch = [&] {
-      // Some time into the wait that follows the handshake's ACK.
-      if (stopAt == 0 && collector.linesHeard == 2 && rig.sim.NowMs() > 3000) {
-        stopAt = rig.sim.NowMs();
-        StopRequested = true;
-      }
-    };
-    TRecordList list = send ? ListOf({"a"}) : TRecordList();
-    EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), 0) << send;
-    ASSERT_NE(stopAt, 0u) << send;
-    EXPECT_LE(rig.sim.NowMs() - stopAt, 10u) << send;
-    EXPECT_EQ(collector.linesHeard, 2) << send;
-    EXPECT_FALSE(rig.port.IsOpen()) << send;
-  }
-}
-
-TEST(LateAnswers, StopEndsAStretchedFirstWindow) {
-  // 2 s late, shown by the handshake: record 1's first window is that long,
-  // and the window is closed during it.
-  for (const bool send : {false, true}) {
-    InOrderCollector collector(send ? std::vector<std::string>{} : std::vector<std::string>{"r1"});
-    collector.allLate = 2000;
-    LinkRig rig(collector);
-    std::uint64_t stopAt = 0;
-    rig.sim.onDispatch = [&] {
-      if (stopAt == 0 && collector.linesHeard == 2 && rig.sim.NowMs() > 3500) {
-        stopAt = rig.sim.NowMs();
-        StopRequested = true;
-      }
-    };
-    TRecordList list = send ? ListOf({"a"}) : TRecordList();
-    EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), 0) << send;
-    ASSERT_NE(stopAt, 0u) << send;
-    EXPECT_LE(rig.sim.NowMs() - stopAt, 10u) << send;
-    EXPECT_EQ(collector.linesHeard, 2) << send;  // no NAK, no frame again
-    EXPECT_FALSE(rig.port.IsOpen()) << send;
+TEST(LateAnswers, StopEndsTheLongWaits) {
+  // The window is closed some time into a long wait, after the PC's second
+  // text (the handshake's, then record 1's first): the transfer ends within
+  // milliseconds, nothing more sent.
+  struct Case {
+    const char* wait;
+    bool handshakeAnswerLost;
+    std::uint32_t late;
+    std::uint64_t stopAfterMs;
+  };
+  for (const Case& c : {Case{"for an owed answer", true, 0, 3000},
+                        // 2 s late, shown by the handshake: record 1's
+                        // first window is that long.
+                        Case{"in a stretched first window", false, 2000, 3500}}) {
+    for (const bool send : {false, true}) {
+      const std::string name = std::string(c.wait) + (send ? " send" : " receive");
+      InOrderCollector collector(send ? std::vector<std::string>{} : std::vector<std::string>{"r1", "r2"});
+      if (c.handshakeAnswerLost) collector.lostAnswers.insert(0);
+      collector.allLate = c.late;
+      LinkRig rig(collector);
+      std::uint64_t stopAt = 0;
+      rig.sim.onDispatch = [&] {
+        if (stopAt == 0 && collector.linesHeard == 2 && rig.sim.NowMs() > c.stopAfterMs) {
+          stopAt = rig.sim.NowMs();
+          StopRequested = true;
+        }
+      };
+      TRecordList list = send ? ListOf({"a"}) : TRecordList();
+      EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), 0)
+          << name;
+      ASSERT_NE(stopAt, 0u) << name;
+      EXPECT_LE(rig.sim.NowMs() - stopAt, 10u) << name;
+      EXPECT_EQ(collector.linesHeard, 2) << name;
+      EXPECT_FALSE(rig.port.IsOpen()) << name;
+    }
   }
 }
 
