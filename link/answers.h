@@ -32,10 +32,13 @@
 //                 its taking up plus the lateness cap plus one reply window
 //                 (OwedLeftMs); a caller that drops copies it owes stops
 //                 doing so then.
-//   first window  a step's first read awaits silence one reply window
-//                 and as long as the first answer of the step before was
-//                 late (capped): a collector late beyond the window is not
-//                 sent a NAK whose copy then has to be awaited.
+//   first window  a record's first read awaits silence one reply window
+//                 and as long as the collector showed itself late (capped,
+//                 StretchedIdleLimit): after the handshake, how late its ACK
+//                 came; after a record whose texts were all answered in
+//                 order, how late its first answer came (FirstLateness). A
+//                 collector late beyond the window is then not sent a NAK or
+//                 the frame again whose answer has to be awaited.
 //   after a drop  a line dropped as a copy owed showed, were it that copy,
 //                 how late the collector was with it (capped); the answer to
 //                 the next text is then due that late after it, and awaited
