@@ -87,8 +87,13 @@ void LineReader::PutBack(std::vector<std::string> lines) {
 std::vector<std::string> LineReader::ReadUpToPause() {
   std::vector<std::string> lines(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
   pending_.clear();
-  for (std::string& line : WholeLines(DrainUntilQuiet(port_, QuietMs(baud_), LatenessCapMs())))
-    lines.push_back(std::move(line));
+  const std::string bytes = DrainUntilQuiet(port_, QuietMs(baud_), LatenessCapMs());
+  for (std::string& line : WholeLines(bytes)) lines.push_back(std::move(line));
+  // An answer whose CR was damaged ends at the pause: read as a line that
+  // silence ends is, without its last byte.
+  const std::size_t cr = bytes.rfind('\r');
+  const std::size_t rest = cr == std::string::npos ? 0 : cr + 1;
+  if (bytes.size() > rest) lines.push_back(bytes.substr(rest, bytes.size() - rest - 1));
   return lines;
 }
 

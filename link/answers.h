@@ -97,7 +97,8 @@ class LineReader {
   bool SkipRestOfAnswer(const BeginsAnswer& beginsAnswer);
   // Lines read ahead that are to be read again, in order.
   void PutBack(std::vector<std::string> lines);
-  // Every line up to the pause after the last one read.
+  // Every line up to the pause after the last one read; bytes after the
+  // last CR are one more, read as ReceiveLine reads a line silence ends.
   std::vector<std::string> ReadUpToPause();
 
  private:

@@ -127,7 +127,19 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
         // A frame heard as two lines is refused twice at once: answers that
         // follow without a pause are read before the frame goes again.
         std::vector<std::string> more = reader.ReadUpToPause();
+        // Inside a damaged answer: its pieces up to the next answer word.
+        bool damaged = false;
         for (auto it = more.begin(); it != more.end(); ++it) {
+          if (beginsAnswer(*it)) {
+            damaged = false;
+          } else if (damaged || it->empty()) {
+            continue;
+          } else {
+            // A garbled reply hides whether the frame was stored, here as
+            // anywhere (it may be the ACK of the frame sent again).
+            damaged = true;
+            ++garbled;
+          }
           answers.LineRead(*it);
           if (*it == "ACK" || *it == "FULL") {
             reply = *it;

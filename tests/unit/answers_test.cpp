@@ -301,4 +301,10 @@ TEST_F(AnswersTest, LinesReadUpToAPauseCanBePutBackInOrder) {
   EXPECT_EQ(reader.ReadWaiting(5, kShortIdle), std::optional<std::string>("ACK"));
   EXPECT_EQ(reader.ReadWaiting(5, kShortIdle), std::nullopt);  // FULL has not begun
   EXPECT_EQ(reader.Read(5, kLongIdle), "FULL");
+
+  // An answer whose CR came damaged ends at the pause, its last byte taken
+  // for that CR, as a line that silence ends.
+  port.Arrive("NAK\rACK\n", sim.NowMs() + 10);
+  EXPECT_EQ(reader.Read(5, kShortIdle), "NAK");
+  EXPECT_EQ(reader.ReadUpToPause(), std::vector<std::string>{"ACK"});
 }

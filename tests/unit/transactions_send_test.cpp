@@ -135,6 +135,14 @@ TEST(SendRecords, AnswersReadTogetherWithOneReply) {
       // The late NAK owed to the second refusal hides no copy.
       {"a refusal owed comes late", {"ACK\r", "NAK\r", "NAK\r", "ACK\rNAK\r"}, {"a"}, kBaud,
        "METROL\r" + fa + fa + fa + "OVER\r", {"%1", ok1}},
+      // An ACK split by a damaged byte right after a NAK: the frame may be
+      // stored, the pieces are one answer.
+      {"a garbled reply right after a NAK", {"ACK\r", "NAK\r\rC\rK\r", "ACK\r"}, {"a"}, kBaud,
+       "METROL\r" + fa + fa + "OVER\r", {"%1", mayBeTwice, ok1}},
+      // The ACK of the frame sent again, behind a late NAK, with its CR
+      // damaged: the reply, as it would be read alone.
+      {"an ACK whose CR was damaged right after a NAK", {"ACK\r", "NAK\rACK\n"}, {"a"}, kBaud,
+       "METROL\r" + fa + "OVER\r", {"%1", ok1}},
       // An ACK more than frames sent: the frame was heard twice.
       {"two ACKs after one NAK", {"ACK\r", "NAK\rACK\rACK\r"}, {"a"}, kBaud, "METROL\r" + fa + "OVER\r",
        {"%1", mayBeTwice, ok1}},
