@@ -203,11 +203,11 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
           sink(FullError(r + 1));
           return 0;
         }
-        // Each answer still unknown is one possible copy: a silence never
-        // answered, a garbled reply, an ACK beyond the frames sent.
         // Only a record whose every text was answered, in order, tells how
         // late its first answer was.
         shownLateness = unanswered == 0 && garbled == 0 ? answers.FirstLateness() : 0;
+        // Each answer still unknown is one possible copy: a silence never
+        // answered, a garbled reply, an ACK beyond the frames sent.
         const std::uint32_t possible = garbled + std::min(silences, unanswered) + extraAcks;
         if (possible > 0) sink(MayBeStoredTwiceError(r, possible));
         break;
