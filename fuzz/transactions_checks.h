@@ -103,9 +103,13 @@ inline void CheckReceive(const TRecordList& list, const std::vector<std::string>
     if (w == word && acks > 0) askedAgain = true;
     acks = w == word ? 0 : acks + (w == "ACK\r");
   }
-  // A record is stored before the ACK that asks for the next one.
+  // A record is stored before the ACK that asks for the next one; OVER
+  // among the answers owed to the last one's NAKs ends the transfer before
+  // that ACK (with its own NAK, right after those).
+  const bool overAmongOwed =
+      ok && exchange.size() >= 2 && exchange.back() == "NAK\r" && exchange[exchange.size() - 2] == "NAK\r";
   if (acks > 0)
-    FUZZ_CHECK(list.Count() == acks - 1 || (askedAgain && list.Count() == acks),
+    FUZZ_CHECK(list.Count() == acks - 1 || ((askedAgain || overAmongOwed) && list.Count() == acks),
                std::to_string(list.Count()) + " records, " + std::to_string(acks) + " ACKs");
   if (acks == 0) FUZZ_CHECK(list.Count() == 0, "records without an ACK");
   if (ok) FUZZ_CHECK(!exchange.empty() && exchange.back() == "NAK\r", "a receive ends with its NAK");
