@@ -55,7 +55,8 @@ class InOrderCollector : public SimPeer {
     ++linesHeard;
     const std::string line = std::exchange(line_, {});
     std::string answer;
-    if (line == "GETD" || line == "METROL") {
+    const bool requestWord = line == "GETD" || line == "METROL";
+    if (requestWord) {
       // A request word starts over.
       current_ = 0;
       frameOut_ = false;
@@ -80,9 +81,8 @@ class InOrderCollector : public SimPeer {
     const int number = answers_++;
     if (lostAnswers.count(number)) return {};
     const auto late = lateAnswers.find(number);
-    const bool handshake = line == "GETD" || line == "METROL";
     std::uint64_t at = (oneAtATime ? std::max(atMs, lineFree_) : atMs) + 2 +
-                       (handshake && promptHandshake ? 0 : allLate) + (late == lateAnswers.end() ? 0 : late->second);
+                       (requestWord && promptHandshake ? 0 : allLate) + (late == lateAnswers.end() ? 0 : late->second);
     at = std::max(at, lineFree_);
     if (number == vanishAfterAnswer && port) port->VanishAt(at + 1);
     std::vector<PeerByte> out;
