@@ -101,7 +101,10 @@ TEST_F(AnswersTest, AFirstWindowIsStretchedByTheFirstAnswersLatenessInWholePolls
     std::uint32_t atLeast, atMost;  // the stretched window, ms
   };
   const std::uint32_t window = ReplyWindowMs(kShortIdle);
-  for (const Case& c : {Case{0, window, window}, Case{10, window, window}, Case{400, window + 385, window + 400},
+  // Exactly one poll's worth later than the window: that poll is added.
+  const std::uint32_t onePoll = ReplyWindowMs(kShortIdle + 1) - window;
+  for (const Case& c : {Case{0, window, window}, Case{10, window, window},
+                        Case{onePoll, window + onePoll, window + onePoll}, Case{400, window + 385, window + 400},
                         Case{5000, window + cap - 16, window + cap}}) {
     const std::uint32_t stretched = ReplyWindowMs(StretchedIdleLimit(kShortIdle, c.lateness));
     EXPECT_GE(stretched, c.atLeast) << c.lateness;
@@ -265,6 +268,28 @@ TEST_F(AnswersTest, CopiesOwedExpireWithTheirAnswerAndADroppedLineIsAwaitedAsLat
     sim.AdvanceTo(sim.NowMs() + wait);
     EXPECT_EQ(owed.IdleLimitAfterDrop(kShortIdle, kHandshakeIdleLimit), 0) << late;
   }
+}
+
+TEST_F(AnswersTest, EachDroppedCopyShowsTheLatenessSinceTheDropBeforeIt) {
+  // Two copies owed; the first dropped 250 ms after its text was taken up,
+  // the second 100 ms after that. The collector answers one text at a time,
+  // so the second showed 100 ms of lateness, not 350: the next answer is
+  // awaited about 100 ms and one reply window.
+  StepAnswers step;
+  for (int i = 0; i < 3; ++i) step.TextSent();
+  const std::uint64_t takenUp = sim.NowMs() + 10;
+  port.Arrive("ACK\r", takenUp);
+  step.LineRead(reader.Read(5, kLongIdle));
+  OwedCopies owed;
+  owed.Settle(step, step.Owed(), kShortIdle);
+  ASSERT_EQ(owed.Count(), 2u);
+  sim.AdvanceTo(takenUp + 250);
+  owed.Dropped();
+  sim.AdvanceTo(takenUp + 350);
+  owed.Dropped();
+  const std::uint32_t window = ReplyWindowMs(owed.IdleLimitAfterDrop(kShortIdle, kHandshakeIdleLimit));
+  EXPECT_GE(window, 100 + ReplyWindowMs(kShortIdle));
+  EXPECT_LT(window, 100 + ReplyWindowMs(kShortIdle) + 16);
 }
 
 TEST_F(AnswersTest, SkippingTheRestOfAnAnswerKeepsTheNextAnswerWholeAndWhatComesAfterAPause) {

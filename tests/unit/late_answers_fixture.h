@@ -35,6 +35,7 @@ class InOrderCollector : public SimPeer {
   // The request word's ACK on time all the same: late only with records.
   bool promptHandshake = false;
   std::set<int> damaged;  // receive: frames sent damaged; send: frames taken as damaged (from 0)
+  std::set<int> crInside;  // receive: frames sent with a CR for their second record byte (from 0)
   std::set<int> lostAnswers;  // answer numbers that never arrive
   std::set<int> lostCrs;      // the PC's lines (from 0, dock bytes aside) whose CR is lost
   // The port goes away just after this answer has arrived.
@@ -66,7 +67,11 @@ class InOrderCollector : public SimPeer {
       if (line == "NAK" && !frameOut_) return {};
       frameOut_ = current_ < records_.size();
       answer = frameOut_ ? RxFrame(records_[current_]) : "OVER\r";
-      if (frameOut_ && damaged.count(framesSent_++)) answer[answer.size() - 2] ^= 0x55;
+      if (frameOut_) {
+        const int frame = framesSent_++;
+        if (damaged.count(frame)) answer[answer.size() - 2] ^= 0x55;
+        if (crInside.count(frame)) answer[2] = '\r';
+      }
     } else if (line == "OVER") {
       return {};
     } else {

@@ -423,3 +423,88 @@ TEST(LateAnswers, LatenessCountsFromWhenTheCollectorTookTheTextUp) {
   // past that; counted from the sending, lateness would be 1009 ms.
   EXPECT_NEAR(static_cast<double>(frameB.front() - frameA.front()), 2709.0 + 903 + 797, 30.0);
 }
+
+namespace {
+
+// The records a receive holds beyond the collector's, each of them at most
+// once more than the collector sent it.
+long HeldBeyond(const std::vector<std::string>& held, const std::vector<std::string>& sent) {
+  long beyond = 0;
+  for (const std::string& r : std::set<std::string>(held.begin(), held.end()))
+    beyond += std::max<long>(0, std::count(held.begin(), held.end(), r) - std::count(sent.begin(), sent.end(), r));
+  return beyond;
+}
+
+const std::string kPossibleCopy = "ERR: Możliwa kopia rekordu. Rekord nr: "_w1250;
+
+}  // namespace
+
+TEST(LateAnswers, ALineTakenBackCountsOnlyTheLinesDroppedBeforeIt) {
+  // r1 comes after its window, so a NAK went; the copy that NAK draws comes
+  // in the next step, after its ACK met silence and drew a NAK too. Nothing
+  // follows it within the wait after a drop, so it is taken back as record
+  // 2 (reported: it equals r1). It answered the step's ACK: r2 and its copy,
+  // both late, answer the NAK and nothing else, and neither passes for
+  // record 3.
+  InOrderCollector collector(Numbered(3));
+  collector.lateAnswers = {{1, 250}, {2, 800}, {3, 1500}};
+  LinkRig rig(collector);
+  EXPECT_EQ(rig.Receive(kBaud), kBaud);
+  EXPECT_EQ(rig.list.Lines(), (std::vector<std::string>{"r1", "r1", "r2", "r3"}));
+  EXPECT_EQ(rig.Errors(), std::vector<std::string>{kPossibleCopy + "2"});
+  EXPECT_LE(HeldBeyond(rig.list.Lines(), Numbered(3)), static_cast<long>(rig.Errors().size()));
+}
+
+TEST(LateAnswers, AReportCoversOneCopyOwedNotTwo) {
+  // Equal records; record 2 comes only after NAKs sent on silence, and the
+  // copies they draw come too late to be awaited. Record 2 is reported, and
+  // with two answers owed that report cannot stand for both copies: the
+  // line taken back in the next step is reported too.
+  const std::vector<std::string> records = {"r1", "r1", "r1"};
+  InOrderCollector collector(records);
+  collector.lateAnswers = {{1, 150}, {2, 800}, {3, 1500}, {5, 1500}};
+  LinkRig rig(collector);
+  EXPECT_EQ(rig.Receive(kBaud), kBaud);
+  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{kPossibleCopy + "2", kPossibleCopy + "3"}));
+  EXPECT_LE(HeldBeyond(rig.list.Lines(), records), static_cast<long>(rig.Errors().size()));
+}
+
+TEST(LateAnswers, ALateCopyCutByACrDrawsNoNakOfItsOwn) {
+  // As ADamagedLateCopyDrawsNoNakOfItsOwn, the copy of r1 broken in two by
+  // a CR: the rest of it is skipped with the piece dropped, not read as a
+  // line of its own.
+  InOrderCollector collector({"r1", "r2"});
+  collector.lateAnswers[1] = 250;
+  collector.lateAnswers[2] = 800;
+  collector.crInside.insert(1);  // the copy of r1
+  LinkRig rig(collector);
+  EXPECT_EQ(rig.Receive(kBaud), kBaud);
+  EXPECT_EQ(rig.list.Lines(), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(CountOf(rig.port.Written(), "NAK\r"), 3);
+}
+
+TEST(LateAnswers, OverWhileACopyIsOwedEndsTheReceiveAtOnce) {
+  // r1 comes after its window; the copy its NAK draws is lost, and OVER
+  // answers the next ACK while that copy is still owed. OVER is no copy:
+  // the closing NAK goes as soon as it is read, not a drain and a window
+  // later.
+  InOrderCollector collector({"r1"});
+  collector.lateAnswers[1] = 250;
+  collector.lostAnswers.insert(2);
+  LinkRig rig(collector);
+  EXPECT_EQ(rig.Receive(kBaud), kBaud);
+  EXPECT_EQ(rig.list.Lines(), std::vector<std::string>{"r1"});
+  std::string toPc;
+  std::vector<std::uint64_t> at;
+  for (const WireByte& b : rig.port.Wire())
+    if (b.toPc && !b.lost) {
+      toPc += static_cast<char>(b.byte);
+      at.push_back(b.atMs);
+    }
+  const std::size_t over = toPc.rfind("OVER\r");
+  ASSERT_NE(over, std::string::npos);
+  const std::vector<std::uint64_t> naks = WriteTimes(rig.port, "NAK");
+  ASSERT_FALSE(naks.empty());
+  EXPECT_GE(naks.back(), at[over]);
+  EXPECT_LE(naks.back() - at[over], 5u);
+}

@@ -146,6 +146,14 @@ TEST(SendRecords, AnswersReadTogetherWithOneReply) {
       // An ACK more than frames sent: the frame was heard twice.
       {"two ACKs after one NAK", {"ACK\r", "NAK\rACK\rACK\r"}, {"a"}, kBaud, "METROL\r" + fa + "OVER\r",
        {"%1", mayBeTwice, ok1}},
+      // A lone CR behind a NAK answers nothing and hides nothing.
+      {"a lone CR right after a NAK", {"ACK\r", "NAK\r\r", "ACK\r"}, {"a"}, kBaud, "METROL\r" + fa + fa + "OVER\r",
+       {"%1", ok1}},
+      // Every ACK beyond the frame sent is one more copy, however many wait.
+      {"four ACKs to one frame", {"ACK\r", "ACK\rACK\rACK\rACK\r", "ACK\r"}, {"a", "b"}, kBaud,
+       "METROL\r" + fa + BuildSendFrame("b") + "OVER\r",
+       {"%1", "ERR: Kolektor mógł zapisać rekord dwukrotnie (do 3 dodatkowych kopii). Rekord nr: 1"_w1250, "%2",
+        "Transmisja OK. Wysłano 2 rekordów"_w1250}},
   };
   for (const Case& c : cases) {
     Rig rig(c.replies);

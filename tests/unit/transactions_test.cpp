@@ -12,6 +12,7 @@
 #include "polish/cp1250.h"
 #include "runcontrol/settings.h"
 #include "support/sim_platform.h"
+#include "unit/late_answers_fixture.h"
 #include "unit/transactions_fixture.h"
 
 namespace {
@@ -146,5 +147,24 @@ TEST(Transactions, APortGoneIsSaidOnceWhenTheTransferFails) {
     EXPECT_EQ(c.send ? rig.Send() : rig.Receive(), c.result) << c.send << c.faulted;
     EXPECT_EQ(rig.Reported(), c.reported) << c.send << c.faulted;
     EXPECT_FALSE(openWhenSaid) << c.send;
+  }
+}
+
+TEST(Transactions, ALoneCrStartingTheFirstReplyAnswersTheFirstWord) {
+  // The first reply is a lone CR and the rest of a damaged answer: that was
+  // the first request word's answer, so none is owed once the second is
+  // answered, and record 1 goes at once, not a handshake window later.
+  for (const bool send : {false, true}) {
+    Rig rig(send ? std::vector<std::string>{"\rXK\r", "ACK\r", "ACK\r"}
+                 : std::vector<std::string>{"\rXK\r", "ACK\r", RxFrame("r1"), "OVER\r"});
+    if (send) rig.list.Add("x");
+    EXPECT_EQ(send ? rig.Send() : rig.Receive(), kBaud) << send;
+    const std::string word = send ? "METROL" : "GETD";
+    const std::vector<std::uint64_t> words = WriteTimes(rig.port, word);
+    const std::vector<std::uint64_t> next = WriteTimes(rig.port, send ? "x" : "ACK\\r");
+    ASSERT_EQ(words.size(), 2u) << send;
+    ASSERT_FALSE(next.empty()) << send;
+    const std::uint64_t ackAt = words[1] + 2;
+    EXPECT_LE(next.front() - ackAt, 20u) << send;
   }
 }
