@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -61,10 +62,28 @@ std::string EscapeBytes(std::string_view bytes) {
 // --- SimPlatform -----------------------------------------------------------
 
 void SimPlatform::AdvanceTo(std::uint64_t ms) {
-  if (ms > now_) now_ = ms;
+  if (ms <= now_) return;
+  now_ = ms;
+  callsAtNow_ = 0;
+  if (timeBoundMs_ != 0 && now_ > timeBoundMs_)
+    Hang("the simulated clock passed its bound of " + std::to_string(timeBoundMs_) + " ms");
+}
+
+void SimPlatform::Called() {
+  if (++callsAtNow_ > kMostCallsAtOneInstant)
+    Hang("the clock and the port were called " + std::to_string(kMostCallsAtOneInstant) +
+         " times with the clock standing still: a loop that never waits");
+}
+
+void SimPlatform::Hang(const std::string& why) const {
+  std::fprintf(stderr, "SimPlatform: %s, at %llu ms of simulated time; the test hangs and is ended here.\n",
+               why.c_str(), static_cast<unsigned long long>(now_));
+  std::fflush(stderr);
+  std::abort();
 }
 
 std::uint32_t SimPlatform::TickCount() {
+  Called();
   return static_cast<std::uint32_t>(tickStart_ + now_ * 1000 / tickStepUs_ * tickStepUs_ / 1000);
 }
 
@@ -292,6 +311,7 @@ bool SimPort::SetCommTimeouts(const CommTimeouts& t) {
 // The Win32 read time-outs, as the POSIX backend emulates them; the clock
 // jumps instead of waiting.
 bool SimPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::uint32_t& read) {
+  platform_.Called();
   read = 0;
   const std::uint64_t start = platform_.NowMs();
   const std::string head = recordCalls_ ? "ReadFile " + std::to_string(toRead) + " ->" : std::string();
@@ -358,6 +378,7 @@ bool SimPort::ReadFile(std::uint8_t* buffer, std::uint32_t toRead, std::uint32_t
 }
 
 bool SimPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite, std::uint32_t& written) {
+  platform_.Called();
   written = 0;
   const std::uint32_t rate = state_.BaudRate;
   std::string text;

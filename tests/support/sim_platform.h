@@ -22,6 +22,11 @@
 // received only if the port is set to that rate when it arrives, and is
 // lost otherwise (marked lost in the wire log). Rate 0 always gets through.
 //
+// A hang ends the test program at once, with a message on stderr saying
+// why, rather than at CTest's time-out minutes later: the clock run past
+// its bound (SetTimeBoundMs), or standing still while the code goes on
+// calling the clock or the port (a loop that never waits).
+//
 // Usage:
 //   SimPlatform sim;  SetPlatform(&sim);
 //   SimPort port(sim);  sim.Attach("COM3:", port);
@@ -60,6 +65,12 @@ class SimPlatform : public Platform {
   // coming in ends a block early); 0 means no limit.
   void SetMaxBlockMs(std::uint32_t ms) { maxBlockMs_ = ms; }
   std::uint64_t DispatchTurns() const { return turns_; }
+  // The simulated time past which the test is taken to hang; 0: none. By
+  // default two hours, far beyond any transfer the tests make.
+  void SetTimeBoundMs(std::uint64_t ms) { timeBoundMs_ = ms; }
+  // The calls of the clock and the port at one instant past which the test
+  // is taken to spin.
+  static constexpr std::uint64_t kMostCallsAtOneInstant = 1'000'000;
   // Runs on every dispatch turn, as a window handler would inside a wait.
   std::function<void()> onDispatch;
 
@@ -81,6 +92,13 @@ class SimPlatform : public Platform {
   OpenFailure LastPortFault() const override { return portFault_; }
 
  private:
+  friend class SimPort;
+  // One more call of the clock or the port at this instant.
+  void Called();
+  [[noreturn]] void Hang(const std::string& why) const;
+
+  std::uint64_t timeBoundMs_ = 2 * 3600 * 1000;
+  std::uint64_t callsAtNow_ = 0;
   OpenFailure openFailure_;
   OpenFailure portFault_;
   OpenFailure lastFailure_;

@@ -82,3 +82,26 @@ TEST(SimPort, VanishedDeviceFailsReadsAndWrites) {
   EXPECT_FALSE(port.WriteFile(&b, 1, n));
   EXPECT_EQ(n, 0u);
 }
+
+TEST(SimPlatformDeathTest, AHangEndsTheTestAtOnceWithItsCause) {
+  // Reads that fail at once, the clock never moving: a loop that never
+  // waits.
+  EXPECT_DEATH(
+      {
+        SimPlatform sim;
+        SimPort port(sim);
+        port.Fail(SimCall::ReadFile);
+        std::uint8_t byte = 0;
+        std::uint32_t got = 0;
+        for (;;) port.ReadFile(&byte, 1, got);
+      },
+      "standing still");
+  // A loop that waits, for ever.
+  EXPECT_DEATH(
+      {
+        SimPlatform sim;
+        sim.SetTimeBoundMs(60'000);
+        for (;;) sim.PumpMessages(1);
+      },
+      "passed its bound of 60000 ms");
+}
