@@ -256,7 +256,7 @@ PosixCommPort::~PosixCommPort() {
   struct stat st{};
   const bool gone = *gone_ != 0 || (fstat(fd_, &st) == 0 && st.st_nlink == 0);
   int queued = 0;
-  const bool stuck = stuckQueue_ >= 0 && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued >= stuckQueue_;
+  const bool stuck = outputQueue_.GaveUp() && ioctl(fd_, TIOCOUTQ, &queued) == 0 && outputQueue_.StillStuck(queued);
   if (gone || stuck) tcflush(fd_, TCOFLUSH);
   if (!gone) {
     // The line keeps the settings of the transfer, as a Win32 port does.
@@ -504,13 +504,27 @@ bool PosixCommPort::WriteFile(const std::uint8_t* buffer, std::uint32_t toWrite,
   return true;
 }
 
-// A UART's output always leaves at the line's rate; a USB device's only as
-// fast as the device takes it, and one that takes nothing (a cradle whose
-// firmware stopped reading, a CDC-ACM gadget nobody serves) would hold a
-// plain tcdrain() for ever. So the driver's queue is watched while it
-// shrinks, and the wait fails once it has not moved for this long; only an
-// empty queue is drained, which a UART's chip ends within its FIFO's time.
-constexpr std::uint64_t kDrainStuckUs = 5'000'000;
+void OutputQueueWatch::Begin(std::uint64_t nowUs) {
+  last_ = -1;
+  lastMoved_ = nowUs;
+}
+
+OutputQueueWatch::Step OutputQueueWatch::Look(int queued, std::uint64_t nowUs) {
+  if (queued <= 0) {
+    stuck_ = -1;
+    return Step::Drain;
+  }
+  if (StillStuck(queued)) return Step::GiveUp;
+  stuck_ = -1;
+  if (queued != last_) {
+    last_ = queued;
+    lastMoved_ = nowUs;
+  } else if (nowUs - lastMoved_ >= kStuckUs) {
+    stuck_ = queued;
+    return Step::GiveUp;
+  }
+  return Step::Wait;
+}
 
 bool PosixCommPort::WaitCommEvent(std::uint32_t& events) {
   events = 0;
@@ -519,23 +533,14 @@ bool PosixCommPort::WaitCommEvent(std::uint32_t& events) {
   if ((mask_ & kEvTxEmpty) == 0 || *gone_ != 0) return false;
   termios t{};
   const std::uint32_t rate = tcgetattr(fd_, &t) == 0 ? RateOfSpeed(cfgetospeed(&t)) : 0;
-  int last = -1;
-  std::uint64_t lastMoved = NowUs();
+  outputQueue_.Begin(NowUs());
   for (;;) {
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;  // a driver without it: drain
-    // A device that took nothing in a whole wait before is not waited for
-    // again until it takes something: a run that retries ends in seconds.
-    if (stuckQueue_ >= 0 && queued >= stuckQueue_) return false;
-    stuckQueue_ = -1;
-    const std::uint64_t now = NowUs();
-    if (queued != last) {
-      last = queued;
-      lastMoved = now;
-    } else if (now - lastMoved >= kDrainStuckUs) {
-      stuckQueue_ = queued;
-      return false;  // the text stays handed over; the device may take it later
-    }
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) queued = 0;  // a driver without it: drain
+    const OutputQueueWatch::Step step = outputQueue_.Look(queued, NowUs());
+    if (step == OutputQueueWatch::Step::Drain) break;
+    // The text stays handed over; the device may take it later.
+    if (step == OutputQueueWatch::Step::GiveUp) return false;
     // About the time the queue needs at the line's rate, at most 1 ms: the
     // wait ends hardly later than the queue empties.
     const std::uint64_t needUs =
@@ -543,7 +548,6 @@ bool PosixCommPort::WaitCommEvent(std::uint32_t& events) {
     const timespec pause{0, static_cast<long>(std::clamp<std::uint64_t>(needUs, 100, 1000)) * 1000L};
     nanosleep(&pause, nullptr);
   }
-  stuckQueue_ = -1;
   while (tcdrain(fd_) != 0)
     if (errno != EINTR) return Failed(errno);
   events = kEvTxEmpty;

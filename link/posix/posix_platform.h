@@ -7,6 +7,9 @@
 //                      PumpMessages has no messages, so it only sleeps
 //   PosixOpenReason    why an open failed, from its errno, in words
 //   PosixGoneReason    why an open port stopped, likewise
+//   OutputQueueWatch   the rule of a transmit-empty wait over the driver's
+//                      output queue, apart from the driver so it can be
+//                      tested on its own
 //   PosixCommPort      a tty opened for exclusive use, raw 8-bit, with the
 //                      Win32 read and write time-outs emulated with poll()
 //                      and an input queue of its own, filled a read at a time;
@@ -16,6 +19,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +37,35 @@ std::string PosixOpenReason(int error, std::string_view user);
 // Why a port whose device went away mid-transfer stopped, from the error
 // that showed it.
 std::string PosixGoneReason(int error);
+
+// A UART's output always leaves at the line's rate; a USB device's only as
+// fast as the device takes it, and one that takes nothing (a cradle whose
+// firmware stopped reading, a CDC-ACM gadget nobody serves) would hold a
+// plain tcdrain() for ever. So a wait watches the driver's queue while it
+// shrinks and gives up once it has not moved for kStuckUs; only an empty
+// queue is drained, which a UART's chip ends within its FIFO's time. A
+// queue a wait gave up on is not waited for again until it has moved: a
+// run that retries ends in seconds.
+class OutputQueueWatch {
+ public:
+  static constexpr std::uint64_t kStuckUs = 5'000'000;
+  enum class Step { Drain, Wait, GiveUp };
+
+  // A wait begins at nowUs (µs of a monotonic clock).
+  void Begin(std::uint64_t nowUs);
+  // What the wait does next with queued bytes in the driver's queue at
+  // nowUs; 0 or less is an empty queue, or a driver that cannot tell.
+  Step Look(int queued, std::uint64_t nowUs);
+  // A wait gave up on the queue, and it has not moved since.
+  bool GaveUp() const { return stuck_ >= 0; }
+  bool StillStuck(int queued) const { return GaveUp() && queued >= stuck_; }
+
+ private:
+  int last_ = -1;
+  std::uint64_t lastMoved_ = 0;
+  // The queue when a wait last gave up on it; -1 when none did.
+  int stuck_ = -1;
+};
 
 class PosixCommPort : public CommPort {
  public:
@@ -84,9 +117,7 @@ class PosixCommPort : public CommPort {
   std::size_t inStart_ = 0;
   std::size_t inEnd_ = 0;
   bool drained_ = false;  // the last read took all the device had
-  // The driver's output queue when a transmit-empty wait last gave up on a
-  // device that took nothing; -1 when none did.
-  int stuckQueue_ = -1;
+  OutputQueueWatch outputQueue_;
 };
 
 class PosixPlatform : public Platform {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,41 @@ TEST(PosixDevicePath, PortNumbersMapToConfiguredDevicesOrSerialPorts) {
       {-3, ""},
   };
   for (const auto& [number, path] : cases) EXPECT_EQ(PosixDevicePath(number, devices), path) << number;
+}
+
+void PrintTo(OutputQueueWatch::Step step, std::ostream* os) {
+  *os << (step == OutputQueueWatch::Step::Drain ? "Drain" : step == OutputQueueWatch::Step::Wait ? "Wait" : "GiveUp");
+}
+
+TEST(OutputQueueWatch, AQueueThatStopsMovingIsGivenUpOnAfterFiveSecondsThenAtOnce) {
+  using Step = OutputQueueWatch::Step;
+  constexpr std::uint64_t s = 1'000'000;
+  OutputQueueWatch watch;
+  // A queue that shrinks is waited for however long it takes; empty, it is
+  // drained.
+  watch.Begin(0);
+  for (std::uint64_t t = 0; t < 20; ++t) EXPECT_EQ(watch.Look(static_cast<int>(100 - t), t * s), Step::Wait) << t;
+  EXPECT_EQ(watch.Look(0, 20 * s), Step::Drain);
+  // One that stands still is given up on once it has not moved for 5 s.
+  watch.Begin(30 * s);
+  EXPECT_EQ(watch.Look(64, 30 * s), Step::Wait);
+  EXPECT_EQ(watch.Look(64, 35 * s - 1), Step::Wait);
+  EXPECT_EQ(watch.Look(64, 35 * s), Step::GiveUp);
+  EXPECT_TRUE(watch.StillStuck(64));
+  // The next wait on the same queue, or a fuller one, gives up at once.
+  watch.Begin(40 * s);
+  EXPECT_EQ(watch.Look(64, 40 * s), Step::GiveUp);
+  watch.Begin(41 * s);
+  EXPECT_EQ(watch.Look(80, 41 * s), Step::GiveUp);
+  // Once the device has taken something it is waited for again.
+  watch.Begin(42 * s);
+  EXPECT_EQ(watch.Look(63, 42 * s), Step::Wait);
+  EXPECT_FALSE(watch.StillStuck(63));
+  EXPECT_EQ(watch.Look(63, 47 * s), Step::GiveUp);
+  // An empty queue (or a driver that cannot tell) forgets it.
+  watch.Begin(50 * s);
+  EXPECT_EQ(watch.Look(0, 50 * s), Step::Drain);
+  EXPECT_FALSE(watch.GaveUp());
 }
 
 TEST(PosixOpenReason, UsualCausesInOurWordsOthersInTheSystems) {
