@@ -137,7 +137,7 @@ void NoisyLine(FuzzedDataProvider& fdp) {
   }
   std::vector<std::string> texts;
   const StatusSink sink = [&texts](const std::string& text) { texts.push_back(text); };
-  const int result = send ? SendRecords(3, 115200, list, sink) : ReceiveRecords(3, 115200, list, sink);
+  const int result = send ? SendRecords(3, 115200, list, sink).rate : ReceiveRecords(3, 115200, list, sink).rate;
   SetPlatform(nullptr);
 
   FUZZ_CHECK(!port.IsOpen(), "the port was left open");
@@ -213,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     texts.push_back(text);
     platform.events.push_back({false, text});
   };
-  const int result = send ? SendRecords(portNumber, baud, list, sink) : ReceiveRecords(portNumber, baud, list, sink);
+  const int result =
+      send ? SendRecords(portNumber, baud, list, sink).rate : ReceiveRecords(portNumber, baud, list, sink).rate;
   SetPlatform(nullptr);
 
   FUZZ_CHECK(!port.IsOpen(), "the port was left open");

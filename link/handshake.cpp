@@ -23,7 +23,7 @@ Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std:
   StepAnswers answers(false);
   LineReader reader(port, baud);
   for (int attempt = 0;; ++attempt) {
-    if (StopRequested) return Handshake::Failed;
+    if (StopRequested) return Handshake::Stopped;
     SendText(port, requestWord(RunSettings.MetrologicMode), true);
     answers.TextSent();
     const std::uint32_t sentAt = CurrentPlatform().TickCount();
@@ -35,17 +35,22 @@ Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std:
       // The first request word may yet be answered: not for record 1.
       answers.ReadOwed(reader, kHandshakeLengthLimit, kHandshakeIdleLimit, StopRequested,
                        [](const std::string&) { return true; });
-      return StopRequested ? Handshake::Failed : Handshake::Ready;
+      return StopRequested ? Handshake::Stopped : Handshake::Ready;
     }
     // The rest of a damaged reply is not the answer to the word sent again;
     // a lone CR with bytes after it was the start of one.
     if (attempt > 0) {
       sink("ERR: Kolektor nie jest gotów: \""_w1250 + reply + "\"");
-      return Handshake::Failed;
+      return Handshake::NotReady;
     }
     const bool rest = reader.SkipRestOfAnswer([](const std::string& piece) { return piece == "ACK"; });
     if (reply.empty() && rest) answers.LineRead("\r");
   }
+}
+
+TransferEnd HandshakeFailure(Handshake handshake, bool setupRefused) {
+  if (handshake == Handshake::Stopped) return TransferEnd::Stopped;
+  return setupRefused ? TransferEnd::PortFault : TransferEnd::CollectorNotReady;
 }
 
 std::string RepeatError(std::int64_t record) {

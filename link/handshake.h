@@ -8,14 +8,15 @@
 
 #include "link/comm.h"
 #include "link/sink.h"
+#include "link/transactions.h"
 #include "polish/cp1250.h"
 
 // The hundredth failure of one record ends the transfer.
 inline constexpr std::uint16_t kMostFailures = 99;
 
-// Failed: the collector never answered ACK, or a stop came; the transfer
-// ends with 0.
-enum class Handshake { Ready, Failed };
+// NotReady: the collector never answered ACK, and its error was said;
+// Stopped: a stop came. Either ends the transfer with 0.
+enum class Handshake { Ready, NotReady, Stopped };
 
 // The request word, answered by "ACK", tried twice. The receive lets the
 // collector settle before reading its reply; the send reads at once.
@@ -23,6 +24,11 @@ enum class Handshake { Ready, Failed };
 // collector can be late (an ACK to the first word would be later still).
 Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std::int32_t),
                        std::uint32_t waitBeforeReply, const StatusSink& sink, std::uint32_t& lateness);
+
+// How a transfer whose handshake did not get the collector ready ends: a
+// collector that never answered a port that refused part of its set-up
+// (setupRefused) is the port's fault.
+TransferEnd HandshakeFailure(Handshake handshake, bool setupRefused);
 
 std::string RepeatError(std::int64_t record);
 

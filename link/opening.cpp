@@ -1,9 +1,7 @@
 #include "link/opening.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <iterator>
 #include <string_view>
 
 #include "link/primitives.h"
@@ -28,7 +26,7 @@ constexpr CommTimeouts kSendTimeouts{kMaxDword, 0, 0, 5, 50};
 constexpr CommTimeouts kReceiveTimeouts{kMaxDword, 0, 5, 5, 50};
 
 // The errors of an opening that leave no port to work with, or one not set
-// up: each said by its constant, and recognised by IsPortOpeningError.
+// up.
 constexpr std::string_view kOpenFailed = "ERR: Błąd otwarcia portu."_w1250v;
 constexpr std::string_view kQueuesRefused = "ERR: Błąd przydziału buforów RX i TX"_w1250v;
 constexpr std::string_view kStateUnread = "ERR: Nie można pobrać informacji o DCB"_w1250v;
@@ -37,8 +35,6 @@ constexpr std::string_view kStateRefused = "ERR: Nie można ustawić parametrów
 // The two directions always said these two differently.
 constexpr std::string_view kSendTimeoutsRefused = "ERR: Błąd ustawiania timeoutow"_w1250v;
 constexpr std::string_view kReceiveTimeoutsRefused = "ERR: Błąd ustawiania timeout'ów"_w1250v;
-constexpr std::string_view kPortOpeningErrors[] = {
-    kOpenFailed, kQueuesRefused, kStateUnread, kModeUnread, kStateRefused, kSendTimeoutsRefused, kReceiveTimeoutsRefused};
 
 void Say(const StatusSink& sink, std::string_view text) { sink(std::string(text)); }
 
@@ -70,11 +66,6 @@ void WriteProbeByte(CommPort& port, std::uint8_t byte) {
 }
 
 }  // namespace
-
-bool IsPortOpeningError(std::string_view errLine) {
-  return std::any_of(std::begin(kPortOpeningErrors), std::end(kPortOpeningErrors),
-                     [errLine](std::string_view error) { return errLine.starts_with(error); });
-}
 
 std::string OpenFailureText(int portNumber, const OpenFailure& failure) {
   std::string text = "INFO: COM" + std::to_string(portNumber);
@@ -126,8 +117,14 @@ ProbeResult ProbeIrDock(CommPort& port, int trialRate, int targetRate) {
 }
 
 std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber, int rate,
-                                            const StatusSink& sink) {
+                                            const StatusSink& sink, bool* setupRefused) {
   const bool send = direction == Direction::Send;
+  bool refused = false;
+  // Each error of a set-up the port is kept without.
+  const auto sayRefused = [&](std::string_view error) {
+    refused = true;
+    Say(sink, error);
+  };
 
   // No COM device has such a number; the device is not even looked for.
   std::unique_ptr<CommPort> port;
@@ -164,16 +161,16 @@ std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber,
 
   Dcb dcb;
   if (!port->GetCommState(dcb)) {
-    Say(sink, kStateUnread);
+    sayRefused(kStateUnread);
     dcb = Dcb{};
   }
-  if (!BuildCommDCB(ModeText(rate), dcb)) Say(sink, kModeUnread);
-  if (!port->SetCommState(dcb)) Say(sink, kStateRefused);
+  if (!BuildCommDCB(ModeText(rate), dcb)) sayRefused(kModeUnread);
+  if (!port->SetCommState(dcb)) sayRefused(kStateRefused);
 
   PumpWait(send ? 15 : 25);
 
   if (!port->SetCommTimeouts(send ? kSendTimeouts : kReceiveTimeouts)) {
-    Say(sink, send ? kSendTimeoutsRefused : kReceiveTimeoutsRefused);
+    sayRefused(send ? kSendTimeoutsRefused : kReceiveTimeoutsRefused);
     // The probes' time-outs still bound the reads; with none ever taken the
     // first read of the handshake could wait forever.
     if (!anyTimeouts) return nullptr;
@@ -183,5 +180,6 @@ std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber,
     sink("INFO: Nie wykryto doku IR"_w1250);
     SendText(*port, "\r", true);
   }
+  if (setupRefused) *setupRefused = refused;
   return port;
 }

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "link/comm.h"
 #include "link/sink.h"
@@ -17,18 +16,16 @@ enum class Direction { Send, Receive };
 // port's device went away during it.
 std::string OpenFailureText(int portNumber, const OpenFailure& failure);
 
-// Whether errLine is one of the "ERR: " texts OpenCollectorPort says when
-// the port could not be had or set up (a run's port fault), from its start:
-// a text may go on after it.
-bool IsPortOpeningError(std::string_view errLine);
-
 // The open port, or nullptr once the failure has been reported: the error,
 // then a line saying why (OpenFailureText). A port
 // number outside 1..999 names no device and fails as an open does. A port
 // that refused every set of time-outs, the probes' and the direction's, is
 // closed after the report: no read on it could be trusted to return.
+// setupRefused, when given, tells whether the port refused part of its
+// set-up (its state, mode or the direction's time-outs) and was kept all
+// the same, its error said.
 std::unique_ptr<CommPort> OpenCollectorPort(Direction direction, int portNumber, int rate,
-                                            const StatusSink& sink);
+                                            const StatusSink& sink, bool* setupRefused = nullptr);
 
 struct ProbeResult {
   int rate = 0;  // the target rate when a dock answered, else 0

@@ -45,14 +45,23 @@ std::string StoredLine(std::string record) {
 
 // Every return below closes the port: it is owned by the unique_ptr, also
 // when the sink or the list throws.
-int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
-  const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Receive, portNumber, baud, sink);
-  if (!port) return 0;
+TransferResult ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
+  TransferResult result;
+  const auto ended = [&result](TransferEnd end) {
+    result.end = end;
+    return result;
+  };
+  const std::unique_ptr<CommPort> port =
+      OpenCollectorPort(Direction::Receive, portNumber, baud, sink, &result.setupRefused);
+  if (!port) return ended(TransferEnd::PortFault);
   // How late the collector showed itself in the step before (in the
   // handshake, for record 1): the next ACK's answer is awaited that much
   // longer before a NAK goes.
   std::uint32_t shownLateness = 0;
-  if (RunHandshake(*port, baud, ReceiveRequestWord, 15, sink, shownLateness) != Handshake::Ready) return 0;
+  const Handshake handshake = RunHandshake(*port, baud, ReceiveRequestWord, 15, sink, shownLateness);
+  if (handshake != Handshake::Ready) return ended(HandshakeFailure(handshake, result.setupRefused));
+  // A record was reported as a possible copy.
+  bool copyReported = false;
 
   std::int32_t n = 0;
   std::int32_t stored = 0;
@@ -109,7 +118,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
       if (firstRead && !requestOut) {
         line = reader.ReadAwaited(kRecordLengthLimit, kRecordIdleLimit,
                                   StretchedIdleLimit(kRecordIdleLimit, shownLateness), StopRequested);
-        if (StopRequested) return 0;
+        if (StopRequested) return ended(TransferEnd::Stopped);
       } else {
         line = reader.Read(kRecordLengthLimit, requestOut ? kHandshakeIdleLimit : kRecordIdleLimit);
       }
@@ -128,7 +137,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
         if (!line.empty() || CurrentPlatform().TickCount() - requestAt < ReplyWindowMs(kHandshakeIdleLimit)) {
           sink("%" + std::to_string(n - 1));
           PumpWait(1);
-          if (StopRequested) return 0;
+          if (StopRequested) return ended(TransferEnd::Stopped);
           continue;  // a lone CR, or a line dropped: still reading record 1
         }
         requestOut = false;  // never heard: its silence is the answer
@@ -143,7 +152,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
         // it is reported (unless the record before was, below).
         line = reader.Read(kRecordLengthLimit, copiesOwed.IdleLimitAfterDrop(kRecordIdleLimit, kHandshakeIdleLimit),
                            &StopRequested);
-        if (StopRequested) return 0;
+        if (StopRequested) return ended(TransferEnd::Stopped);
         if (line.empty()) {
           line = *droppedCopy;
           copiesOwed.Clear();
@@ -169,7 +178,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
           if (line != storedFrame) reader.SkipRestOfAnswer(beginsAnswer);
           sink("%" + std::to_string(n - 1));
           PumpWait(1);
-          if (StopRequested) return 0;
+          if (StopRequested) return ended(TransferEnd::Stopped);
           continue;  // still reading record n: accepted is false
         }
         copiesOwed.Clear();
@@ -203,7 +212,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
       if (failures > kMostFailures) {
         sink(RepeatError(n));
         if (lastSilent && PortStillThere()) sink(kFellSilent);
-        return 0;
+        return ended(lastSilent ? TransferEnd::FailedFromSilence : TransferEnd::FailedFromRefusals);
       }
       if (!line.empty()) {
         lastSilent = false;
@@ -231,7 +240,7 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
       }
       sink("%" + std::to_string(n - 1));
       PumpWait(1);
-      if (StopRequested) return 0;
+      if (StopRequested) return ended(TransferEnd::Stopped);
       // "OVER" fails the frame test first, so it has drawn its "NAK\r".
       if (line == "OVER") accepted = true;
     } while (!accepted);
@@ -253,11 +262,14 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
       };
       const std::uint32_t owed =
           answers.ReadOwed(reader, kRecordLengthLimit, kRecordIdleLimit, StopRequested, takeOwed);
-      if (StopRequested) return 0;
+      if (StopRequested) return ended(TransferEnd::Stopped);
       // Every text answered: the ACK was heard, so the frame was the next
       // record. One answer short: it may have answered a NAK instead.
       const bool owedUnknown = nakOnSilence && !ackHeard && owed > 0;
-      if (equalsLast && (owedUnknown || ambiguous)) sink(PossibleCopyError(n));
+      if (equalsLast && (owedUnknown || ambiguous)) {
+        sink(PossibleCopyError(n));
+        copyReported = true;
+      }
       owedReported = equalsLast && owedUnknown && !ambiguous && owed == 1;
       copiesOwed.Settle(answers, owed, kRecordIdleLimit);
       // Only a step whose every text was answered, in order, tells how late
@@ -270,13 +282,14 @@ int ReceiveAndClose(int portNumber, int baud, TRecordList& list, const StatusSin
     }
   }
   sink("Transmisja OK. Odczytano "_w1250 + std::to_string(stored) + " rekordów"_w1250);
-  return baud;
+  result.rate = baud;
+  return ended(copyReported ? TransferEnd::DonePossibleCopy : TransferEnd::Done);
 }
 
 }  // namespace
 
-int ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
-  const int result = ReceiveAndClose(portNumber, baud, list, sink);
-  if (result == 0) ReportPortFault(portNumber, sink);
+TransferResult ReceiveRecords(int portNumber, int baud, TRecordList& list, const StatusSink& sink) {
+  const TransferResult result = ReceiveAndClose(portNumber, baud, list, sink);
+  if (result.rate == 0) ReportPortFault(portNumber, sink);
   return result;
 }

@@ -78,18 +78,27 @@ bool SendableList(const TRecordList& list, const StatusSink& sink) {
 
 // Every return below closes the port: it is owned by the unique_ptr, also
 // when the sink or the list throws.
-int SendAndClose(int portNumber, int baud, const TRecordList& list, const StatusSink& sink) {
-  if (!SendableList(list, sink)) return 0;
-  const std::unique_ptr<CommPort> port = OpenCollectorPort(Direction::Send, portNumber, baud, sink);
-  if (!port) return 0;
+TransferResult SendAndClose(int portNumber, int baud, const TRecordList& list, const StatusSink& sink) {
+  TransferResult result;
+  const auto ended = [&result](TransferEnd end) {
+    result.end = end;
+    return result;
+  };
+  if (!SendableList(list, sink)) return ended(TransferEnd::ListRefused);
+  const std::unique_ptr<CommPort> port =
+      OpenCollectorPort(Direction::Send, portNumber, baud, sink, &result.setupRefused);
+  if (!port) return ended(TransferEnd::PortFault);
   // How late the collector showed itself in the record before (in the
   // handshake, for the first): the next frame's answer is awaited that much
   // longer before it goes again.
   std::uint32_t shownLateness = 0;
-  if (RunHandshake(*port, baud, SendRequestWord, 0, sink, shownLateness) != Handshake::Ready) return 0;
+  const Handshake handshake = RunHandshake(*port, baud, SendRequestWord, 0, sink, shownLateness);
+  if (handshake != Handshake::Ready) return ended(HandshakeFailure(handshake, result.setupRefused));
 
   const auto count = static_cast<std::int32_t>(list.Count());
-  if (count < 1) return 0;
+  if (count < 1) return ended(TransferEnd::EmptyList);
+  // A record was reported stored twice, or maybe so.
+  bool copyReported = false;
   LineReader reader(*port, baud);
   const auto beginsAnswer = [](const std::string& piece) {
     return piece == "ACK" || piece == "NAK" || piece == "FULL";
@@ -113,7 +122,7 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
       const bool frameWent = SendText(*port, frame, true);
       answers.TextSent();
       PumpWait(1);
-      if (StopRequested) return 0;
+      if (StopRequested) return ended(TransferEnd::Stopped);
       bool readFailed = false;
       // The record's first sending only: a frame sent again already waited.
       std::string reply = failures == 0
@@ -121,7 +130,7 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
                                                    StretchedIdleLimit(kReplyIdleLimit, shownLateness), StopRequested,
                                                    &readFailed)
                               : reader.Read(kReplyLengthLimit, kReplyIdleLimit, nullptr, &readFailed);
-      if (StopRequested) return 0;
+      if (StopRequested) return ended(TransferEnd::Stopped);
       answers.LineRead(reply);
       if (reply == "NAK") {
         // A frame heard as two lines is refused twice at once: answers that
@@ -164,6 +173,7 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
         auto takeLateAnswer = [&](const std::string& line) {
           if (line == "ACK") {
             sink(StoredTwiceError(r));
+            copyReported = true;
           } else if (line == "FULL") {
             full = true;
           } else if (line == "NAK") {
@@ -185,7 +195,7 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
           answers.AnotherAnswerMayFollow();
           if (answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, StopRequested, takeLateAnswer) > 0) break;
         }
-        if (StopRequested) return 0;
+        if (StopRequested) return ended(TransferEnd::Stopped);
         for (int i = 0; i < kMostWaitingLines && !full; ++i) {
           const std::optional<std::string> waiting = reader.ReadWaiting(kReplyLengthLimit, kReplyIdleLimit);
           if (!waiting) break;
@@ -201,7 +211,7 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
         if (full) {
           if (r == count) break;
           sink(FullError(r + 1));
-          return 0;
+          return ended(TransferEnd::FailedFromRefusals);
         }
         // Only a record whose every text was answered, in order, tells how
         // late its first answer was.
@@ -209,31 +219,35 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
         // Each answer still unknown is one possible copy: a silence never
         // answered, a garbled reply, an ACK beyond the frames sent.
         const std::uint32_t possible = garbled + std::min(silences, unanswered) + extraAcks;
-        if (possible > 0) sink(MayBeStoredTwiceError(r, possible));
+        if (possible > 0) {
+          sink(MayBeStoredTwiceError(r, possible));
+          copyReported = true;
+        }
         break;
       }
       if (reply == "FULL") {
         sink(FullError(r));
-        return 0;
+        return ended(TransferEnd::FailedFromRefusals);
       }
       if (++failures > kMostFailures) {
         sink(RepeatError(r));
         const std::uint32_t unknown = garbled + silences + (cutOff ? 1 : 0);
         if (unknown > 0) sink(MayAlreadyHoldInfo(r, unknown));
         if (reply.empty() && PortStillThere()) sink(kFellSilent);
-        return 0;
+        return ended(reply.empty() ? TransferEnd::FailedFromSilence : TransferEnd::FailedFromRefusals);
       }
     }
   }
   SendText(*port, "OVER\r", true);
   sink("Transmisja OK. Wysłano "_w1250 + std::to_string(count) + " rekordów"_w1250);
-  return baud;
+  result.rate = baud;
+  return ended(copyReported ? TransferEnd::DonePossibleCopy : TransferEnd::Done);
 }
 
 }  // namespace
 
-int SendRecords(int portNumber, int baud, const TRecordList& list, const StatusSink& sink) {
-  const int result = SendAndClose(portNumber, baud, list, sink);
-  if (result == 0) ReportPortFault(portNumber, sink);
+TransferResult SendRecords(int portNumber, int baud, const TRecordList& list, const StatusSink& sink) {
+  const TransferResult result = SendAndClose(portNumber, baud, list, sink);
+  if (result.rate == 0) ReportPortFault(portNumber, sink);
   return result;
 }

@@ -2,26 +2,25 @@
 
 #include "link/transactions.h"
 
-BaseSend SendBase(TRecordList& list, const std::function<bool(TRecordList&)>& load, const StatusSink& sink,
-                  const TransferScope& scope) {
+std::optional<TransferResult> SendBase(TRecordList& list, const std::function<bool(TRecordList&)>& load,
+                                       const StatusSink& sink, const TransferScope& scope) {
   list.Clear();
   try {
-    if (!load(list)) return BaseSend::NotSent;
+    if (!load(list)) return std::nullopt;
   } catch (const BaseFileRefused& e) {
     sink(e.what());
-    return BaseSend::NotSent;
+    return std::nullopt;
   }
   // Nothing to send is no transfer: the collector would be left waiting for
   // records that never come.
   if (list.Count() == 0) {
     sink(EmptyBaseText());
-    return BaseSend::NotSent;
+    return std::nullopt;
   }
   if (list.UnmappedRecords() > 0) sink(UnmappedRecordsText(list.UnmappedRecords()));
-  const bool sent = scope([&list](int port, int baud, const StatusSink& transferSink) {
-    return SendRecords(port, baud, list, transferSink) != 0;
+  return scope([&list](int port, int baud, const StatusSink& transferSink) {
+    return SendRecords(port, baud, list, transferSink);
   });
-  return sent ? BaseSend::Sent : BaseSend::Failed;
 }
 
 void ReportCannotRead(const StatusSink& sink, const FileError* error) {

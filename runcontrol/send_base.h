@@ -3,32 +3,27 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "files/file_error.h"
 #include "link/sink.h"
+#include "link/transactions.h"
 #include "runcontrol/recordlist.h"
 
-// How a send of the base ended.
-enum class BaseSend {
-  NotSent,  // not read, refused or empty: said already, the port untouched
-  Failed,   // the transfer returned 0; its texts said why
-  Sent,
-};
-
-// One transfer of the list to port at baud, its texts on sink; true when it
-// went through.
-using SendCall = std::function<bool(int port, int baud, const StatusSink& sink)>;
+// One transfer of the list to port at baud, its texts on sink.
+using SendCall = std::function<TransferResult(int port, int baud, const StatusSink& sink)>;
 // Makes the transfer and returns what send returned: the caller chooses the
 // port, the rate and the sink, and what holds while it runs (the window's
-// buttons disabled; the unattended run's watch and interrupts).
-using TransferScope = std::function<bool(const SendCall& send)>;
+// buttons disabled; the unattended run's interrupts).
+using TransferScope = std::function<TransferResult(const SendCall& send)>;
 
 // The list emptied and filled by load, which returns false once it has said
 // that the file could not be read (or throws for the caller to say it). A
-// base refused or without a record is said on sink and not sent; the note
-// of records holding a "?" goes before the transfer.
-BaseSend SendBase(TRecordList& list, const std::function<bool(TRecordList&)>& load, const StatusSink& sink,
-                  const TransferScope& scope);
+// base refused or without a record is said on sink and not sent: nothing
+// is returned, the port untouched. The note of records holding a "?" goes
+// before the transfer, whose end is returned.
+std::optional<TransferResult> SendBase(TRecordList& list, const std::function<bool(TRecordList&)>& load,
+                                       const StatusSink& sink, const TransferScope& scope);
 
 // The error of a base file that could not be read, or of a data file that
 // could not be written, then where and why when that is known.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dbase/xbase.h"
@@ -11,7 +12,6 @@
 #include "files/file_lock.h"
 #include "files/file_names.h"
 #include "files/program_path.h"
-#include "link/opening.h"
 #include "link/primitives.h"
 #include "link/transactions.h"
 #include "polish/cp1250.h"
@@ -21,6 +21,7 @@
 #include "runcontrol/send_base.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/speeds.h"
+#include "runcontrol/unattended_outcome.h"
 
 std::int32_t DownloadIsDbf = 0;
 std::int32_t UploadIsDbf = 0;
@@ -57,61 +58,6 @@ std::int32_t TakeDirectionFile(std::string& file, const std::string& dir, const 
 }
 
 RunOutcome g_outcome = RunOutcome::NoTransfer;
-
-// What to check, said after the error of an outcome the user must act on
-// and whose error says nothing of it.
-void SayWhatToCheck(RunOutcome outcome, const StatusSink& sink) {
-  if (outcome == RunOutcome::CollectorSilent)
-    sink("INFO: Sprawdź, czy kolektor jest w trybie transmisji i w doku, a także kabel, "
-         "numer portu (vendrix --ports) i prędkość"_w1250);
-  if (outcome == RunOutcome::FileInUse)
-    sink("INFO: Poczekaj, aż tamta kopia programu skończy, albo podaj inny plik"_w1250);
-}
-
-// A sink that watches a transfer's texts for what its outcome was: the
-// transfer's result says whether it completed, the texts how it failed.
-// Texts it does not know count as a failure, never as success.
-class TransferWatch {
- public:
-  explicit TransferWatch(const StatusSink& sink)
-      : sink_([this, &sink](const std::string& text) {
-          Note(text);
-          sink(text);
-        }) {}
-  TransferWatch(const TransferWatch&) = delete;
-  TransferWatch& operator=(const TransferWatch&) = delete;
-  const StatusSink& Sink() const { return sink_; }
-  bool Seen() const { return errorSeen_; }
-
-  // The outcome of a transfer that returned result.
-  RunOutcome Outcome(bool completed) const {
-    if (TransferInterrupted()) return RunOutcome::Interrupted;
-    if (completed) return errorSeen_ ? RunOutcome::PossibleCopy : RunOutcome::Success;
-    if (countSeen_) return RunOutcome::FailedMidway;
-    if (portError_) return RunOutcome::PortFault;
-    if (listRefused_) return RunOutcome::FileFault;
-    if (notReady_) return RunOutcome::CollectorSilent;
-    return RunOutcome::FailedMidway;
-  }
-
- private:
-  void Note(const std::string& text) {
-    if (text.starts_with("%")) countSeen_ = true;
-    if (!text.starts_with("ERR: ")) return;
-    errorSeen_ = true;
-    if (IsPortOpeningError(text)) portError_ = true;
-    if (text.starts_with("ERR: Kolektor nie jest gotów"_w1250)) notReady_ = true;
-    if (text.starts_with("ERR: Za dużo rekordów"_w1250) || text.starts_with("ERR: Za długi rekord"_w1250))
-      listRefused_ = true;
-  }
-
-  StatusSink sink_;
-  bool errorSeen_ = false;
-  bool countSeen_ = false;
-  bool portError_ = false;
-  bool notReady_ = false;
-  bool listRefused_ = false;
-};
 
 // The transfer, ended early by an interrupt that comes while it runs.
 template <typename Transfer>
@@ -178,13 +124,11 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     return;
   }
 
-  TransferWatch watch(sink);
-  bool received = false;
-  RunInterruptibly(watch.Sink(), [&] {
-    received = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, watch.Sink()) != 0;
-  });
-  g_outcome = watch.Outcome(received);
+  TransferResult transfer;
+  RunInterruptibly(sink, [&] { transfer = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, sink); });
+  g_outcome = OutcomeOf(transfer, TransferInterrupted());
   SayWhatToCheck(g_outcome, sink);
+  const bool received = transfer.rate != 0;
 
   // Written whatever the transfer returned: after a failure the file holds
   // what arrived before it, or nothing.
@@ -195,7 +139,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
       DM.DBF.WriteRecords(RecordList->Lines(), SeparatorByte(), s.Nadpisywanie);
     } else {
       // Without its copy the old file stays as it was.
-      if (watch.Seen()) backedUp = KeepOldDataFile(dataFile);
+      if (g_outcome != RunOutcome::Success) backedUp = KeepOldDataFile(dataFile);
       RecordList->SaveToFile(dataFile, s.FileEncoding);
     }
     // A failed receive says what it kept, so nobody takes the file for all.
@@ -225,19 +169,17 @@ void SendBaseFile(const StatusSink& sink) {
     return true;
   };
   try {
-    // The watch hears the transfer's texts only, not those of the load.
-    TransferWatch watch(sink);
-    const auto scope = [&watch, &s](const SendCall& send) {
-      bool sent = false;
-      RunInterruptibly(watch.Sink(), [&] { sent = send(s.PortNumber, s.BaudRate, watch.Sink()); });
+    const auto scope = [&sink, &s](const SendCall& send) {
+      TransferResult sent;
+      RunInterruptibly(sink, [&] { sent = send(s.PortNumber, s.BaudRate, sink); });
       return sent;
     };
-    const BaseSend end = SendBase(*RecordList, load, sink, scope);
-    if (end == BaseSend::NotSent) {
+    const std::optional<TransferResult> sent = SendBase(*RecordList, load, sink, scope);
+    if (!sent) {
       g_outcome = RunOutcome::FileFault;
       return;
     }
-    g_outcome = watch.Outcome(end == BaseSend::Sent);
+    g_outcome = OutcomeOf(*sent, TransferInterrupted());
     SayWhatToCheck(g_outcome, sink);
   } catch (const FileError& e) {
     ReportCannotRead(sink, &e);

@@ -215,12 +215,12 @@ void TForm1::Button2Click() {
     // A manual receive starts afresh: records of an earlier transfer are
     // not saved again with the new ones.
     RecordList->Clear();
-    int result = 0;
+    TransferResult received;
     {
       TransferGuard guard(transferRunning_, view_);
-      result = ReceiveRecords(port, baud, *RecordList, ShowStatus);
+      received = ReceiveRecords(port, baud, *RecordList, ShowStatus);
     }
-    if (result == 0 || result != baud) {
+    if (received.rate == 0 || received.rate != baud) {
       // The operator must know to receive again: nothing of this is kept.
       if (RecordList->Count() > 0) ShowStatus(NotSavedText(RecordList->Count()));
       return;

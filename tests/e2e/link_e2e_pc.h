@@ -59,11 +59,11 @@ class Pc : public Platform {
 
   int Receive(int baud) {
     texts.clear();
-    return ReceiveRecords(1, baud, list, Sink());
+    return ReceiveRecords(1, baud, list, Sink()).rate;
   }
   int Send(int baud) {
     texts.clear();
-    return SendRecords(1, baud, list, Sink());
+    return SendRecords(1, baud, list, Sink()).rate;
   }
   std::size_t Reported(std::string_view text) const {
     return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));

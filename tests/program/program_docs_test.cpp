@@ -220,8 +220,8 @@ TEST_F(ProgramTest, TheReadmeAndTheManualPageListEveryStatusText) {
   for (const char* source : {"link/opening.cpp", "link/handshake.h", "link/handshake.cpp", "link/receive.cpp",
                              "link/send.cpp", "runcontrol/interrupts.cpp", "runcontrol/recordlist.cpp",
                              "runcontrol/send_base.cpp", "runcontrol/settings.cpp",
-                             "runcontrol/key_hints.cpp", "runcontrol/unattended.cpp", "ui/run_log.cpp", "ui/unit1.cpp",
-                             "files/file_error.cpp"}) {
+                             "runcontrol/key_hints.cpp", "runcontrol/unattended.cpp", "runcontrol/unattended_outcome.cpp",
+                             "ui/run_log.cpp", "ui/unit1.cpp", "files/file_error.cpp"}) {
     const std::string code = TempDir::Read(std::string(VENDRIX_SOURCE_DIR) + "/" + source);
     ASSERT_FALSE(code.empty()) << source;
     for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator(); ++it) {

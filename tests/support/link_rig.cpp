@@ -24,9 +24,15 @@ StatusSink LinkRig::Sink() {
   };
 }
 
-int LinkRig::Receive(int baud) { return ReceiveRecords(3, baud, list, Sink()); }
+int LinkRig::Receive(int baud) {
+  last = ReceiveRecords(3, baud, list, Sink());
+  return last.rate;
+}
 
-int LinkRig::Send(int baud) { return SendRecords(3, baud, list, Sink()); }
+int LinkRig::Send(int baud) {
+  last = SendRecords(3, baud, list, Sink());
+  return last.rate;
+}
 
 std::vector<std::string> LinkRig::Errors() const {
   std::vector<std::string> out;

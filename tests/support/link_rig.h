@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/sink.h"
+#include "link/transactions.h"
 #include "runcontrol/recordlist.h"
 #include "support/sim_platform.h"
 
@@ -25,6 +26,7 @@ struct LinkRig {
 
   // Keeps every text, then tells onText.
   StatusSink Sink();
+  // The transfer on COM3; its rate, the whole result kept in last.
   int Receive(int baud);
   int Send(int baud);
   // The texts that begin "ERR:", in order.
@@ -33,6 +35,7 @@ struct LinkRig {
   SimPlatform sim;
   SimPort port{sim};
   TRecordList list;
+  TransferResult last;
   std::vector<std::string> texts;
   std::function<void(const std::string&)> onText;
 };

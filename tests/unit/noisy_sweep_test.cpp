@@ -57,7 +57,7 @@ Outcome Run(bool send, std::uint32_t replyDelayMs, const Faults& f, std::uint8_t
   if (send)
     for (const std::string& r : kSource) list.Add(r);
   const StatusSink sink = [&](const std::string& t) { out.texts.push_back(t); };
-  out.result = send ? SendRecords(3, kBaud, list, sink) : ReceiveRecords(3, kBaud, list, sink);
+  out.result = send ? SendRecords(3, kBaud, list, sink).rate : ReceiveRecords(3, kBaud, list, sink).rate;
   out.held = send ? peer.Sim().Stored() : list.Lines();
   SetPlatform(nullptr);
   ResetRunSettings();

@@ -346,23 +346,28 @@ TEST_F(OpeningTest, APortThatTakesNoTimeOutsIsNeverReadAndEndsTheOpening) {
   EXPECT_EQ(texts.back(), "ERR: Błąd ustawiania timeout'ów"_w1250);
 }
 
-// Each way an opening fails says errors a run takes for a port fault (its
-// exit code): every "ERR: " text of each is recognised as one.
-TEST(IsPortOpeningError, EveryErrorOfAFailedOpeningIsOne) {
+// Each way an opening fails, or goes on without part of its set-up, is a
+// port fault a run tells by its exit code: no port, or setupRefused, each
+// with its error said. An opening that went well refused nothing.
+TEST(OpenCollectorPort, EveryPortFaultIsToldBesideItsError) {
   struct Case {
     const char* what;
     std::function<void(SimPort&)> fault;
     Direction direction = Direction::Receive;
     int rate = 115200;
+    bool portKept = true;
   };
   const Case cases[] = {
-      {"no open", [](SimPort& p) { p.Fail(SimCall::Open); }},
-      {"no queues", [](SimPort& p) { p.Fail(SimCall::SetupComm); }},
+      {"no open", [](SimPort& p) { p.Fail(SimCall::Open); }, Direction::Receive, 115200, false},
+      {"no queues", [](SimPort& p) { p.Fail(SimCall::SetupComm); }, Direction::Receive, 115200, false},
       {"no state", [](SimPort& p) { p.Fail(SimCall::GetCommState); }},
       {"no mode text", [](SimPort&) {}, Direction::Send, 0},
       {"rate refused", [](SimPort& p) { p.RefuseRate(12345); }, Direction::Receive, 12345},
-      {"no receive time-outs", [](SimPort& p) { p.Fail(SimCall::SetCommTimeouts); }},
-      {"no send time-outs", [](SimPort& p) { p.Fail(SimCall::SetCommTimeouts); }, Direction::Send},
+      {"no receive time-outs", [](SimPort& p) { p.Fail(SimCall::SetCommTimeouts); }, Direction::Receive, 115200,
+       false},
+      {"no send time-outs", [](SimPort& p) { p.Fail(SimCall::SetCommTimeouts); }, Direction::Send, 115200, false},
+      {"the direction's time-outs alone", [](SimPort& p) { p.Fail(SimCall::SetCommTimeouts, 5); }},
+      {"none", [](SimPort&) {}},
   };
   for (const Case& c : cases) {
     SimPlatform sim;
@@ -371,18 +376,17 @@ TEST(IsPortOpeningError, EveryErrorOfAFailedOpeningIsOne) {
     sim.Attach("COM3:", port);
     c.fault(port);
     std::vector<std::string> errors;
-    OpenCollectorPort(c.direction, 3, c.rate, [&](const std::string& t) {
-      if (t.starts_with("ERR: ")) errors.push_back(t);
-    });
+    bool setupRefused = false;
+    const std::unique_ptr<CommPort> open = OpenCollectorPort(
+        c.direction, 3, c.rate,
+        [&](const std::string& t) {
+          if (t.starts_with("ERR: ")) errors.push_back(t);
+        },
+        &setupRefused);
     SetPlatform(nullptr);
-    EXPECT_FALSE(errors.empty()) << c.what;
-    for (const std::string& error : errors) EXPECT_TRUE(IsPortOpeningError(error)) << c.what << ": " << error;
+    EXPECT_EQ(open != nullptr, c.portKept) << c.what;
+    const bool fault = !open || setupRefused;
+    EXPECT_EQ(fault, std::string(c.what) != "none") << c.what;
+    EXPECT_EQ(errors.empty(), !fault) << c.what;
   }
-}
-
-TEST(IsPortOpeningError, OtherTextsAreNot) {
-  for (const std::string& text : {"ERR: Kolektor nie jest gotów"_w1250, "ERR: Błąd otwarcia pliku dane.txt"_w1250,
-                                  "INFO: COM3: port jest zajęty przez inny program"_w1250, "ERR: Błąd"_w1250,
-                                  "Błąd otwarcia portu."_w1250, std::string()})
-    EXPECT_FALSE(IsPortOpeningError(text)) << text;
 }

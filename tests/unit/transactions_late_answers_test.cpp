@@ -41,7 +41,9 @@ TEST(LateAnswers, ACollectorAnsweringWithinItsWindowsIsNeverAskedTwice) {
       LinkRig rig(collector);
       TRecordList list = c.send ? ListOf(records) : TRecordList();
       const std::uint64_t start = rig.sim.NowMs();
-      EXPECT_EQ(c.send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
+      EXPECT_EQ(
+          c.send ? SendRecords(3, kBaud, list, rig.Sink()).rate : ReceiveRecords(3, kBaud, list, rig.Sink()).rate,
+          kBaud)
           << name;
       EXPECT_EQ(c.send ? collector.stored : list.Lines(), records) << name;
       const std::string sent = rig.port.Written();
@@ -97,7 +99,7 @@ TEST(LateAnswers, BeyondTheReceiveWindowACopyIsNeverStoredAsTheNextRecord) {
     collector.promptHandshake = true;  // its lateness not shown before record 1
     LinkRig rig(collector);
     TRecordList list;
-    const int result = ReceiveRecords(3, kBaud, list, rig.Sink());
+    const int result = ReceiveRecords(3, kBaud, list, rig.Sink()).rate;
     EXPECT_EQ(list.Lines(), Numbered(4)) << oneAtATime;
     EXPECT_EQ(result, kBaud) << oneAtATime;
   }
@@ -123,7 +125,8 @@ TEST(LateAnswers, ACollectorLateBeyondTheWindowIsAwaitedNotAskedAgain) {
     LinkRig rig(collector);
     TRecordList list = c.send ? ListOf(Numbered(5)) : TRecordList();
     const std::uint64_t start = rig.sim.NowMs();
-    EXPECT_EQ(c.send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
+    EXPECT_EQ(c.send ? SendRecords(3, kBaud, list, rig.Sink()).rate : ReceiveRecords(3, kBaud, list, rig.Sink()).rate,
+              kBaud)
         << name;
     EXPECT_EQ(c.send ? collector.stored : list.Lines(), Numbered(5)) << name;
     EXPECT_EQ(rig.Errors(), std::vector<std::string>{}) << name;
@@ -196,7 +199,8 @@ TEST(LateAnswers, AnswersOwedAfterAHandshakeRetryAreAwaitedOneWindow) {
     collector.lostAnswers.insert(0);
     LinkRig rig(collector);
     TRecordList list = send ? ListOf({"a", "b"}) : TRecordList();
-    EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud)
+    EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()).rate : ReceiveRecords(3, kBaud, list, rig.Sink()).rate,
+              kBaud)
         << send;
     // From the second request word to the first record's text.
     std::vector<std::uint64_t> writes;
@@ -239,7 +243,8 @@ TEST(LateAnswers, StopEndsTheLongWaits) {
         }
       };
       TRecordList list = send ? ListOf({"a"}) : TRecordList();
-      EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()) : ReceiveRecords(3, kBaud, list, rig.Sink()), 0)
+      EXPECT_EQ(send ? SendRecords(3, kBaud, list, rig.Sink()).rate : ReceiveRecords(3, kBaud, list, rig.Sink()).rate,
+                0)
           << name;
       ASSERT_NE(stopAt, 0u) << name;
       EXPECT_LE(rig.sim.NowMs() - stopAt, 10u) << name;
@@ -259,7 +264,7 @@ TEST(LateAnswers, ANakNeverHeardDoesNotHoldUpTheRecordsAfterIt) {
   collector.lostAnswers.insert(2);  // ACK, r1, then the copy
   LinkRig rig(collector);
   TRecordList list;
-  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()).rate, kBaud);
   EXPECT_EQ(list.Lines(), Numbered(5));
   EXPECT_EQ(CountOf(rig.port.Written(), "NAK\r"), 2);  // r1's and the closing one
 }
@@ -274,7 +279,7 @@ TEST(LateAnswers, CopiesHeardAsOneLineDoNotShiftTheAnswersAfterThem) {
   collector.lostCrs.insert(1);  // METROL, then the first frame
   LinkRig rig(collector);
   TRecordList list = ListOf({"a", "b", "c"});
-  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()).rate, kBaud);
   EXPECT_EQ(collector.stored, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(rig.Errors(),
             (std::vector<std::string>{"ERR: Kolektor mógł zapisać rekord dwukrotnie. Rekord nr: 1"_w1250}));
@@ -291,7 +296,7 @@ TEST(LateAnswers, DroppingStopsAtOnceOnAPortThatFails) {
   LinkRig rig(collector);
   collector.port = &rig.port;
   TRecordList list = ListOf({"a", "b"});
-  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()), 0);
+  EXPECT_EQ(SendRecords(3, kBaud, list, rig.Sink()).rate, 0);
   EXPECT_EQ(std::vector<std::string>(rig.texts.end() - 2, rig.texts.end()),
             (std::vector<std::string>{"ERR: Błąd powtórzeń. Rekord nr: 2"_w1250, kFellSilent}));
   EXPECT_FALSE(rig.port.IsOpen());
@@ -305,7 +310,7 @@ TEST(LateAnswers, AnEqualRecordAfterLateCopiesIsStoredNotDropped) {
   collector.lateAnswers[2] = 800;
   LinkRig rig(collector);
   TRecordList list;
-  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()).rate, kBaud);
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r1", "r2"}));
   // Every text answered: the second r1 answered the ACK, no copy.
   EXPECT_EQ(rig.Errors(), std::vector<std::string>{});
@@ -318,7 +323,7 @@ TEST(LateAnswers, ADamagedLateCopyDrawsNoNakOfItsOwn) {
   collector.damaged.insert(1);  // the copy of r1
   LinkRig rig(collector);
   TRecordList list;
-  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()), kBaud);
+  EXPECT_EQ(ReceiveRecords(3, kBaud, list, rig.Sink()).rate, kBaud);
   EXPECT_EQ(list.Lines(), (std::vector<std::string>{"r1", "r2"}));
   EXPECT_EQ(CountOf(rig.port.Written(), "NAK\r"), 3);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,8 @@ TEST(Transactions, PortThatCannotBeOpenedEndsWithTheOpeningsText) {
   for (bool send : {false, true}) {
     Rig rig({"ACK\r"});
     rig.list.Add("x");
-    EXPECT_EQ(send ? SendRecords(4, kBaud, rig.list, rig.Sink()) : ReceiveRecords(4, kBaud, rig.list, rig.Sink()),
+    EXPECT_EQ(send ? SendRecords(4, kBaud, rig.list, rig.Sink()).rate
+                   : ReceiveRecords(4, kBaud, rig.list, rig.Sink()).rate,
               0)
         << send;
     EXPECT_EQ(rig.texts, (std::vector<std::string>{"ERR: Błąd otwarcia portu."_w1250,
@@ -166,5 +168,82 @@ TEST(Transactions, ALoneCrStartingTheFirstReplyAnswersTheFirstWord) {
     ASSERT_FALSE(next.empty()) << send;
     const std::uint64_t ackAt = words[1] + 2;
     EXPECT_LE(next.front() - ackAt, 20u) << send;
+  }
+}
+
+namespace {
+
+const char* EndName(TransferEnd end) {
+  switch (end) {
+    case TransferEnd::Done: return "Done";
+    case TransferEnd::DonePossibleCopy: return "DonePossibleCopy";
+    case TransferEnd::CollectorNotReady: return "CollectorNotReady";
+    case TransferEnd::PortFault: return "PortFault";
+    case TransferEnd::ListRefused: return "ListRefused";
+    case TransferEnd::FailedFromSilence: return "FailedFromSilence";
+    case TransferEnd::FailedFromRefusals: return "FailedFromRefusals";
+    case TransferEnd::Stopped: return "Stopped";
+    case TransferEnd::EmptyList: return "EmptyList";
+  }
+  return "?";
+}
+
+}  // namespace
+
+// How each transfer ended comes back as a value beside its texts.
+TEST(Transactions, EachEndIsReturnedWithTheRate) {
+  const std::string bad = "bad\r";
+  struct Case {
+    const char* name;
+    bool send;
+    std::vector<std::string> replies;
+    std::vector<std::string> records;  // sent, for a send
+    std::function<void(Rig&)> before;
+    TransferEnd end;
+    bool setupRefused = false;
+  };
+  const auto none = [](Rig&) {};
+  const auto stateUnread = [](Rig& rig) { rig.port.Fail(SimCall::GetCommState); };
+  const Case cases[] = {
+      {"receive", false, {"ACK\r", RxFrame("a"), "OVER\r"}, {}, none, TransferEnd::Done},
+      {"send", true, {"ACK\r", "ACK\r"}, {"a"}, none, TransferEnd::Done},
+      // The second r1 came after a NAK sent on silence, its answer owed.
+      {"receive, a possible copy", false, {"ACK\r", RxFrame("r1"), "", RxFrame("r1"), "OVER\r"}, {}, none,
+       TransferEnd::DonePossibleCopy},
+      {"send, a possible copy", true, {"ACK\r", "ACKX\r", "ACK\r"}, {"a"}, none, TransferEnd::DonePossibleCopy},
+      {"receive, not ready", false, {"", ""}, {}, none, TransferEnd::CollectorNotReady},
+      {"send, not ready", true, {"", ""}, {"a"}, none, TransferEnd::CollectorNotReady},
+      {"receive, the port's state unread, done", false, {"ACK\r", "OVER\r"}, {}, stateUnread, TransferEnd::Done,
+       true},
+      {"send, the port's state unread, not ready", true, {"", ""}, {"a"}, stateUnread, TransferEnd::PortFault, true},
+      {"receive, no port", false, {}, {}, [](Rig& rig) { rig.port.Fail(SimCall::Open); }, TransferEnd::PortFault},
+      {"send, a record too long", true, {"ACK\r"}, {std::string(254, 'x')}, none, TransferEnd::ListRefused},
+      {"receive, silence", false, Texts({{"ACK\r", RxFrame("r1")}, std::vector<std::string>(100, "")}), {}, none,
+       TransferEnd::FailedFromSilence},
+      {"send, silence", true, Texts({{"ACK\r"}, std::vector<std::string>(100, "")}), {"a"}, none,
+       TransferEnd::FailedFromSilence},
+      {"receive, bad frames", false, Texts({{"ACK\r"}, std::vector<std::string>(101, bad)}), {}, none,
+       TransferEnd::FailedFromRefusals},
+      {"send, refused", true, Texts({{"ACK\r"}, std::vector<std::string>(100, "NAK\r")}), {"a"}, none,
+       TransferEnd::FailedFromRefusals},
+      {"send, full", true, {"ACK\r", "FULL\r"}, {"a"}, none, TransferEnd::FailedFromRefusals},
+      {"receive, stopped", false, {"ACK\r"}, {}, [](Rig&) { StopRequested = true; }, TransferEnd::Stopped},
+      {"send, stopped", true, {"ACK\r"}, {"a"}, [](Rig&) { StopRequested = true; }, TransferEnd::Stopped},
+      {"send, no record", true, {"ACK\r"}, {}, none, TransferEnd::EmptyList},
+  };
+  for (const Case& c : cases) {
+    Rig rig(c.replies);
+    for (const std::string& r : c.records) rig.list.Add(r);
+    c.before(rig);
+    const int rate = c.send ? rig.Send() : rig.Receive();
+    const bool done = c.end == TransferEnd::Done || c.end == TransferEnd::DonePossibleCopy;
+    EXPECT_EQ(rate, done ? kBaud : 0) << c.name;
+    EXPECT_STREQ(EndName(rig.last.end), EndName(c.end)) << c.name;
+    EXPECT_EQ(rig.last.setupRefused, c.setupRefused) << c.name;
+    // A possible copy is said beside its value.
+    const bool copySaid = std::any_of(rig.texts.begin(), rig.texts.end(), [](const std::string& t) {
+      return t.starts_with("ERR: Możliwa kopia"_w1250) || t.starts_with("ERR: Kolektor mógł"_w1250);
+    });
+    EXPECT_EQ(copySaid, c.end == TransferEnd::DonePossibleCopy) << c.name;
   }
 }

@@ -21,6 +21,7 @@
 #include "runcontrol/settings.h"
 #include "runcontrol/settings_places.h"
 #include "runcontrol/speeds.h"
+#include "runcontrol/unattended_outcome.h"
 #include "support/collector_peer.h"
 #include "support/sim_platform.h"
 #include "support/temp_dir.h"
@@ -269,3 +270,30 @@ TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
   EXPECT_EQ(TempDir::Read(data), "a\r\nb\r\n");
 }
 #endif
+
+// How a transfer ended reads as the run's outcome (its exit code); an
+// interrupt during it outweighs the rest.
+TEST(OutcomeOf, EachTransferEndIsARunOutcome) {
+  const struct {
+    TransferEnd end;
+    bool setupRefused;
+    RunOutcome outcome;
+  } cases[] = {
+      {TransferEnd::Done, false, RunOutcome::Success},
+      // The port's error said, the records all moved: never exit 0.
+      {TransferEnd::Done, true, RunOutcome::PossibleCopy},
+      {TransferEnd::DonePossibleCopy, false, RunOutcome::PossibleCopy},
+      {TransferEnd::CollectorNotReady, false, RunOutcome::CollectorSilent},
+      {TransferEnd::PortFault, true, RunOutcome::PortFault},
+      {TransferEnd::ListRefused, false, RunOutcome::FileFault},
+      {TransferEnd::FailedFromSilence, false, RunOutcome::FailedMidway},
+      {TransferEnd::FailedFromRefusals, true, RunOutcome::FailedMidway},
+      {TransferEnd::Stopped, false, RunOutcome::FailedMidway},
+      {TransferEnd::EmptyList, false, RunOutcome::FailedMidway},
+  };
+  for (const auto& c : cases) {
+    const TransferResult transfer{0, c.end, c.setupRefused};
+    EXPECT_EQ(OutcomeOf(transfer), c.outcome) << static_cast<int>(c.end) << c.setupRefused;
+    EXPECT_EQ(OutcomeOf(transfer, true), RunOutcome::Interrupted) << static_cast<int>(c.end);
+  }
+}
