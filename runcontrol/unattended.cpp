@@ -194,13 +194,9 @@ void SendBaseFile(const StatusSink& sink) {
 
 RunOutcome LastRunOutcome() { return g_outcome; }
 
-namespace {
-
-std::string FileInUsePrefix() { return "ERR: Plik jest używany przez inną kopię programu: "_w1250; }
-
-}  // namespace
-
-std::string FileInUseText(const std::string& path) { return FileInUsePrefix() + FullPathText(path); }
+std::string FileInUseText(const std::string& path) {
+  return "ERR: Plik jest używany przez inną kopię programu: "_w1250 + FullPathText(path);
+}
 
 void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead) {
   StopRequested = false;
@@ -220,7 +216,7 @@ void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead)
   std::vector<std::string> settingsNotes = LoadSettings();
   ParseCommandLine();
   if (RunSettings.IniPriority != 0) settingsNotes = LoadSettings();
-  const std::string refusal = settingsRead ? settingsRead() : std::string();
+  const std::optional<RunRefusal> refusal = settingsRead ? settingsRead() : std::nullopt;
 
   PumpWait(1);
 
@@ -243,9 +239,9 @@ void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead)
 
   // Nothing is written where another run writes, or where the user said
   // no: not even without a transfer.
-  if (!refusal.empty()) {
-    sink(refusal);
-    g_outcome = refusal.starts_with(FileInUsePrefix()) ? RunOutcome::FileInUse : RunOutcome::FileFault;
+  if (refusal) {
+    sink(refusal->text);
+    g_outcome = refusal->outcome;
     SayWhatToCheck(g_outcome, sink);
     return;
   }

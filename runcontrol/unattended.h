@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "link/sink.h"
@@ -32,11 +33,18 @@ RunOutcome LastRunOutcome();
 // "ERR: " and the text that another run of the program uses the file.
 std::string FileInUseText(const std::string& path);
 
+// What forbids a run to write anything: its "ERR: " text, and how the run
+// ends.
+struct RunRefusal {
+  std::string text;
+  RunOutcome outcome = RunOutcome::FileFault;
+};
+
 // settingsRead, when given, is called once the settings are final (the log
-// file's path among them), before the first start-up text. It returns the
-// "ERR: " text that forbids the transfer (the log is another run's, or
-// read-only), or nothing.
-using SettingsReadHook = std::function<std::string()>;
+// file's path among them), before the first start-up text. It returns what
+// forbids the transfer (the log is another run's, or read-only), or
+// nothing.
+using SettingsReadHook = std::function<std::optional<RunRefusal>()>;
 void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead = {});
 void ShutdownLink();
 

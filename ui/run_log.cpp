@@ -29,18 +29,19 @@ void RunLog::Begin() {
   leftAlone_ = false;
 }
 
-std::string RunLog::Start(const std::vector<std::string>& linesSoFar) {
+std::optional<RunRefusal> RunLog::Start(const std::vector<std::string>& linesSoFar) {
   path_ = NamedFilePath(RunSettings.LogFile);
   try {
     lock_ = FileLock::Take(path_);
     if (!lock_) {
       leftAlone_ = true;
-      return FileInUseText(path_);
+      return RunRefusal{FileInUseText(path_), RunOutcome::FileInUse};
     }
     if (MadeReadOnly(path_)) {
       leftAlone_ = true;
-      return "ERR: Nie można zapisać pliku logu "_w1250 + FullPathText(path_) + ": " +
-             SystemErrorText(EACCES);
+      return RunRefusal{"ERR: Nie można zapisać pliku logu "_w1250 + FullPathText(path_) + ": " +
+                            SystemErrorText(EACCES),
+                        RunOutcome::FileFault};
     }
   } catch (const FileError&) {
     // A link that is refused: the write below says so.
@@ -53,7 +54,7 @@ std::string RunLog::Start(const std::vector<std::string>& linesSoFar) {
     // Tried once more, whole, at the end: a failure there is reported.
   }
   if (!file_) broken_ = true;
-  return {};
+  return std::nullopt;
 }
 
 void RunLog::Append(const std::string& line) {

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "files/file_lock.h"
+#include "runcontrol/unattended.h"
 
 class RunLog {
  public:
@@ -23,8 +25,8 @@ class RunLog {
   // The file the settings name, locked for this run, replaced by the lines
   // reported so far and kept open to add to; a failure is left for Finish.
   // A file another run holds, or one the user made read-only, is left
-  // alone: the "ERR: " text that says so is returned (else nothing).
-  std::string Start(const std::vector<std::string>& linesSoFar);
+  // alone: what forbids the run is returned (else nothing).
+  std::optional<RunRefusal> Start(const std::vector<std::string>& linesSoFar);
   void Append(const std::string& line);
   // Closes the file and lets its lock go; when a write on the way failed,
   // writes lines whole, and throws std::runtime_error, the box's text, when
