@@ -13,6 +13,7 @@
 #include "runcontrol/setting_numbers.h"
 #include "runcontrol/settings.h"
 #include "runcontrol/unattended.h"
+#include "runcontrol/unattended_outcome.h"
 #include "ui/console_echo.h"
 #include "ui/designed_form.h"
 #include "ui/version_info.h"
@@ -196,11 +197,13 @@ void TForm1::Button1Click() {
       }
       return true;
     };
-    SendBase(*RecordList, load, ShowStatus, [this, baud](const SendCall& send) {
-      const int port = view_.PortItemIndex() + 1;
-      TransferGuard guard(transferRunning_, view_);
-      return send(port, baud, ShowStatus);
-    });
+    const std::optional<TransferResult> sent =
+        SendBase(*RecordList, load, ShowStatus, [this, baud](const SendCall& send) {
+          const int port = view_.PortItemIndex() + 1;
+          TransferGuard guard(transferRunning_, view_);
+          return send(port, baud, ShowStatus);
+        });
+    if (sent) SayWhatToCheck(OutcomeOf(*sent), ShowStatus);
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
   }
@@ -220,6 +223,7 @@ void TForm1::Button2Click() {
       TransferGuard guard(transferRunning_, view_);
       received = ReceiveRecords(port, baud, *RecordList, ShowStatus);
     }
+    SayWhatToCheck(OutcomeOf(received), ShowStatus);
     if (received.rate == 0 || received.rate != baud) {
       // The operator must know to receive again: nothing of this is kept.
       if (RecordList->Count() > 0) ShowStatus(NotSavedText(RecordList->Count()));

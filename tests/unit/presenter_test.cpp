@@ -157,3 +157,25 @@ TEST_F(PresenterTest, TheWindowRefusesABaseItCannotSendBeforeThePortIsOpened) {
     EXPECT_TRUE(sim_.OpenedNames().empty());
   }
 }
+
+// A transfer in the window that fails as one in a script does says the same
+// "what to check" line after its error.
+TEST_F(PresenterTest, AWindowTransferSaysWhatToCheckAsAScriptDoes) {
+  Start({});
+  SimPort silent(sim_);  // a port on which nothing answers
+  sim_.Attach("COM1:", silent);
+  const std::string notReady = "ERR: Kolektor nie jest gotów: \"\""_w1250;
+  const std::string check =
+      "INFO: Sprawdź, czy kolektor jest w trybie transmisji i w doku, a także kabel, numer portu (vendrix --ports) "
+      "i prędkość"_w1250;
+  form_.Button2Click();
+  ASSERT_GE(form_.StatusLines().size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(form_.StatusLines().end() - 2, form_.StatusLines().end()),
+            (std::vector<std::string>{notReady, check}));
+  dir_.Write("baza.txt", "a\r\n");
+  view_.openAnswer = dir_.File("baza.txt");
+  form_.Button1Click();
+  EXPECT_EQ(std::vector<std::string>(form_.StatusLines().end() - 2, form_.StatusLines().end()),
+            (std::vector<std::string>{notReady, check}));
+  EXPECT_EQ(sim_.OpenedNames(), (std::vector<std::string>{"COM1:", "COM1:"}));
+}
