@@ -55,10 +55,10 @@ std::string LineReader::Read(std::int32_t lengthLimit, std::int32_t idleLimit, c
 }
 
 std::string LineReader::ReadAwaited(std::int32_t lengthLimit, std::int32_t idleLimit, std::int32_t firstIdleLimit,
-                                    const std::atomic<bool>& giveUp, bool* readFailed) {
+                                    const std::atomic<bool>* giveUp, bool* readFailed) {
   if (readFailed) *readFailed = false;
   if (!pending_.empty()) return Read(lengthLimit, idleLimit);
-  return ReceiveAwaitedLine(port_, lengthLimit, idleLimit, firstIdleLimit, &giveUp, readFailed);
+  return ReceiveAwaitedLine(port_, lengthLimit, idleLimit, firstIdleLimit, giveUp, readFailed);
 }
 
 std::optional<std::string> LineReader::ReadWaiting(std::int32_t lengthLimit, std::int32_t idleLimit) {
@@ -142,18 +142,18 @@ std::uint32_t StepAnswers::OwedLeftMs(std::int32_t idleLimit) const {
 }
 
 std::uint32_t StepAnswers::ReadOwed(LineReader& reader, std::int32_t lengthLimit, std::int32_t idleLimit,
-                                    const std::atomic<bool>& stop,
+                                    const std::atomic<bool>* giveUp,
                                     const std::function<bool(const std::string&)>& onLine) {
   const std::uint32_t lateness = std::min(lateness_, LatenessCapMs());
   const std::uint32_t window = ReplyWindowMs(idleLimit);
-  while (Owed() > 0 && !stop) {
+  while (Owed() > 0 && !(giveUp && *giveUp)) {
     const std::uint32_t deadline = TakenUp() + lateness + window;
     const std::uint32_t now = Now();
     // Silence is awaited only up to the deadline, never a whole window past it.
     const std::int32_t idle = IdleLimitWithin(deadline > now ? deadline - now : 0, idleLimit);
     // A stop (the window closed) ends this wait like any other.
     bool readFailed = false;
-    const std::string line = reader.Read(lengthLimit, idle, &stop, &readFailed);
+    const std::string line = reader.Read(lengthLimit, idle, giveUp, &readFailed);
     if (!line.empty()) {
       LineRead(line);
       if (!onLine(line)) break;
@@ -172,9 +172,8 @@ void OwedCopies::Settle(const StepAnswers& step, std::uint32_t owed, std::int32_
   takenUp_ = step.OwedTakenUpAt();
 }
 
-std::uint32_t OwedCopies::Count() {
-  if (count_ > 0 && CurrentPlatform().TickCount() - since_ >= for_) count_ = 0;
-  return count_;
+std::uint32_t OwedCopies::Count() const {
+  return CurrentPlatform().TickCount() - since_ >= for_ ? 0 : count_;
 }
 
 void OwedCopies::Dropped() {

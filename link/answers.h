@@ -83,10 +83,9 @@ class LineReader {
   // As ReceiveLine, first taking the lines held back.
   std::string Read(std::int32_t lengthLimit, std::int32_t idleLimit, const std::atomic<bool>* giveUp = nullptr,
                    bool* readFailed = nullptr);
-  // As Read, the first byte awaited with firstIdleLimit; a wait that long
-  // ends at once, empty, when giveUp is set.
+  // As Read, the first byte awaited with firstIdleLimit.
   std::string ReadAwaited(std::int32_t lengthLimit, std::int32_t idleLimit, std::int32_t firstIdleLimit,
-                          const std::atomic<bool>& giveUp, bool* readFailed = nullptr);
+                          const std::atomic<bool>* giveUp, bool* readFailed = nullptr);
   // A line that has already begun to arrive, if any.
   std::optional<std::string> ReadWaiting(std::int32_t lengthLimit, std::int32_t idleLimit);
   // The rest of an answer that failed its test, up to the pause after it:
@@ -134,11 +133,11 @@ class StepAnswers {
 
   // Reads the answers still owed, one by one, each until it is due and one
   // reply window of idleLimit past that, and ends at the first silence
-  // through it, on a failed read, or once stop is set. onLine is told each
+  // through it, on a failed read, or once giveUp is set. onLine is told each
   // answer read and returns whether to read on. Returns how many are still
   // owed.
   std::uint32_t ReadOwed(LineReader& reader, std::int32_t lengthLimit, std::int32_t idleLimit,
-                         const std::atomic<bool>& stop, const std::function<bool(const std::string&)>& onLine);
+                         const std::atomic<bool>* giveUp, const std::function<bool(const std::string&)>& onLine);
 
  private:
   std::uint32_t Now() const;
@@ -165,7 +164,7 @@ class OwedCopies {
   // After the step's owed answers were read: owed of them still are.
   void Settle(const StepAnswers& step, std::uint32_t owed, std::int32_t idleLimit);
   // How many are owed now; none once their time has passed.
-  std::uint32_t Count();
+  std::uint32_t Count() const;
   void Clear() { count_ = 0; }
   // A line was dropped as the oldest copy owed.
   void Dropped();

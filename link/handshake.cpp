@@ -33,7 +33,7 @@ Handshake RunHandshake(CommPort& port, int baud, std::string (*requestWord)(std:
     if (reply == "ACK") {
       lateness = CurrentPlatform().TickCount() - sentAt;
       // The first request word may yet be answered: not for record 1.
-      answers.ReadOwed(reader, kHandshakeLengthLimit, kHandshakeIdleLimit, StopRequested,
+      answers.ReadOwed(reader, kHandshakeLengthLimit, kHandshakeIdleLimit, &StopRequested,
                        [](const std::string&) { return true; });
       return StopRequested ? Handshake::Stopped : Handshake::Ready;
     }

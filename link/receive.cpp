@@ -117,7 +117,7 @@ TransferResult ReceiveAndClose(int portNumber, int baud, TRecordList& list, cons
     do {
       if (firstRead && !requestOut) {
         line = reader.ReadAwaited(kRecordLengthLimit, kRecordIdleLimit,
-                                  StretchedIdleLimit(kRecordIdleLimit, shownLateness), StopRequested);
+                                  StretchedIdleLimit(kRecordIdleLimit, shownLateness), &StopRequested);
         if (StopRequested) return ended(TransferEnd::Stopped);
       } else {
         line = reader.Read(kRecordLengthLimit, requestOut ? kHandshakeIdleLimit : kRecordIdleLimit);
@@ -261,7 +261,7 @@ TransferResult ReceiveAndClose(int portNumber, int baud, TRecordList& list, cons
         return true;
       };
       const std::uint32_t owed =
-          answers.ReadOwed(reader, kRecordLengthLimit, kRecordIdleLimit, StopRequested, takeOwed);
+          answers.ReadOwed(reader, kRecordLengthLimit, kRecordIdleLimit, &StopRequested, takeOwed);
       if (StopRequested) return ended(TransferEnd::Stopped);
       // Every text answered: the ACK was heard, so the frame was the next
       // record. One answer short: it may have answered a NAK instead.

@@ -127,7 +127,7 @@ TransferResult SendAndClose(int portNumber, int baud, const TRecordList& list, c
       // The record's first sending only: a frame sent again already waited.
       std::string reply = failures == 0
                               ? reader.ReadAwaited(kReplyLengthLimit, kReplyIdleLimit,
-                                                   StretchedIdleLimit(kReplyIdleLimit, shownLateness), StopRequested,
+                                                   StretchedIdleLimit(kReplyIdleLimit, shownLateness), &StopRequested,
                                                    &readFailed)
                               : reader.Read(kReplyLengthLimit, kReplyIdleLimit, nullptr, &readFailed);
       if (StopRequested) return ended(TransferEnd::Stopped);
@@ -185,7 +185,7 @@ TransferResult SendAndClose(int portNumber, int baud, const TRecordList& list, c
           return !full;
         };
         const std::uint32_t unanswered =
-            answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, StopRequested, takeLateAnswer);
+            answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, &StopRequested, takeLateAnswer);
         // A frame heard as two lines is refused twice: with every text
         // answered, a refusal among the late answers may have a second one
         // behind it, which would pass for the next frame's answer (that
@@ -193,7 +193,7 @@ TransferResult SendAndClose(int portNumber, int baud, const TRecordList& list, c
         for (int i = 0; i < kMostWaitingLines && refusedLate && unanswered == 0 && !full && !StopRequested; ++i) {
           refusedLate = false;
           answers.AnotherAnswerMayFollow();
-          if (answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, StopRequested, takeLateAnswer) > 0) break;
+          if (answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, &StopRequested, takeLateAnswer) > 0) break;
         }
         if (StopRequested) return ended(TransferEnd::Stopped);
         for (int i = 0; i < kMostWaitingLines && !full; ++i) {

@@ -147,7 +147,7 @@ TEST_F(AnswersTest, AnOwedAnswerIsAwaitedAsLateAsTheStepHasShownCappedAndNoLonge
       const std::uint64_t deadline = c.firstAt + c.latenessCounted + window;
       line.Arrive("NAK\r", deadline + offset);
       std::vector<std::string> read;
-      const std::uint32_t owed = answers.ReadOwed(lines, 5, kShortIdle, stop, [&](const std::string& l) {
+      const std::uint32_t owed = answers.ReadOwed(lines, 5, kShortIdle, &stop, [&](const std::string& l) {
         read.push_back(l);
         return true;
       });
@@ -178,7 +178,7 @@ TEST_F(AnswersTest, EachOwedAnswerIsDueAfterTheOneBeforeIt) {
   port.Arrive("NAK\r", 400);
   port.Arrive("ACK\r", 600);
   std::vector<std::string> read;
-  EXPECT_EQ(answers.ReadOwed(reader, 5, kShortIdle, stop,
+  EXPECT_EQ(answers.ReadOwed(reader, 5, kShortIdle, &stop,
                              [&](const std::string& l) {
                                read.push_back(l);
                                return true;
@@ -192,7 +192,7 @@ TEST_F(AnswersTest, ReadingOwedAnswersEndsAtOnceOnARefusedAnswerAFailedReadOrASt
     StepAnswers answers;
     for (int i = 0; i < 3; ++i) answers.TextSent();
     port.Arrive("FULL\rACK\r", 10);
-    EXPECT_EQ(answers.ReadOwed(reader, 5, kShortIdle, stop, [](const std::string& l) { return l != "FULL"; }), 2u);
+    EXPECT_EQ(answers.ReadOwed(reader, 5, kShortIdle, &stop, [](const std::string& l) { return l != "FULL"; }), 2u);
     EXPECT_EQ(reader.Read(5, kShortIdle), "ACK");  // left for the caller
   }
   {
@@ -200,7 +200,7 @@ TEST_F(AnswersTest, ReadingOwedAnswersEndsAtOnceOnARefusedAnswerAFailedReadOrASt
     answers.TextSent();
     const std::uint64_t before = sim.NowMs();
     stop = true;
-    EXPECT_EQ(answers.ReadOwed(reader, 5, kShortIdle, stop, [](const std::string&) { return true; }), 1u);
+    EXPECT_EQ(answers.ReadOwed(reader, 5, kShortIdle, &stop, [](const std::string&) { return true; }), 1u);
     EXPECT_EQ(sim.NowMs(), before);
     stop = false;
   }
@@ -209,7 +209,7 @@ TEST_F(AnswersTest, ReadingOwedAnswersEndsAtOnceOnARefusedAnswerAFailedReadOrASt
     answers.TextSent();
     port.Fail(SimCall::ReadFile);
     const std::uint64_t before = sim.NowMs();
-    EXPECT_EQ(answers.ReadOwed(reader, 5, kShortIdle, stop, [](const std::string&) { return true; }), 1u);
+    EXPECT_EQ(answers.ReadOwed(reader, 5, kShortIdle, &stop, [](const std::string&) { return true; }), 1u);
     EXPECT_LT(sim.NowMs(), before + ReplyWindowMs(kShortIdle));
   }
 }
