@@ -70,7 +70,7 @@ class SimPlatform : public Platform {
   void SetTimeBoundMs(std::uint64_t ms) { timeBoundMs_ = ms; }
   // The calls of the clock and the port at one instant past which the test
   // is taken to spin.
-  static constexpr std::uint64_t kMostCallsAtOneInstant = 1'000'000;
+  static constexpr std::uint64_t kMostCallsAtOneInstant = 100'000;
   // Runs on every dispatch turn, as a window handler would inside a wait.
   std::function<void()> onDispatch;
 
