@@ -4,8 +4,10 @@
 //   WindowsErrorText   a GetLastError value (Windows only)
 //
 // The usual troubles with files (no such file, no permission, a read-only
-// file system, a directory where a file belongs, a full disk) are told in
-// Polish; any other is the system's own text. Windows-1250, no line end.
+// file system, a directory where a file belongs, a full disk, a file-size
+// limit or quota reached, a device failing, a pipe whose reader left) are
+// told in Polish; any other is the system's own text. Windows-1250, no line
+// end.
 #pragma once
 
 #include <string>

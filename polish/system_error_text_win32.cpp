@@ -15,6 +15,11 @@ std::string WindowsErrorText(unsigned long code) {
     case ERROR_WRITE_PROTECT: return ReadOnly();
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return DiskFull();
+    case ERROR_FILE_TOO_LARGE: return TooLarge();
+    case ERROR_DISK_QUOTA_EXCEEDED: return QuotaExceeded();
+    case ERROR_IO_DEVICE: return DeviceFailed();
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: return PipeClosed();
     default: break;
   }
   // The system's text is in its ANSI code page, which on a Polish system is

@@ -45,6 +45,9 @@ void ShowStatus(const std::string& text) {
     if (Form1) Form1->AddStatusText(text);
     EchoLine(text);
   }
+  // Said where the lines still go; the console gets it no more.
+  if (const std::optional<std::string> lost = TakeConsoleLoss())
+    if (Form1) Form1->AddStatusText(*lost);
 }
 
 std::string CaptionFor(const std::string& programPath) {

@@ -220,7 +220,7 @@ TEST_F(ProgramTest, TheReadmeAndTheManualPageListEveryStatusText) {
   for (const char* source : {"link/opening.cpp", "link/handshake.h", "link/handshake.cpp", "link/receive.cpp",
                              "link/send.cpp", "runcontrol/interrupts.cpp", "runcontrol/recordlist.cpp",
                              "runcontrol/send_base.cpp", "runcontrol/settings.cpp",
-                             "runcontrol/key_hints.cpp", "runcontrol/unattended.cpp", "ui/run_log.cpp", "ui/unit1.cpp",
+                             "runcontrol/key_hints.cpp", "runcontrol/unattended.cpp", "ui/run_log.cpp", "ui/unit1.cpp", "ui/console_echo.cpp",
                              "files/file_error.cpp"}) {
     const std::string code = TempDir::Read(std::string(VENDRIX_SOURCE_DIR) + "/" + source);
     ASSERT_FALSE(code.empty()) << source;

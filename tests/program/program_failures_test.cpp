@@ -240,3 +240,37 @@ TEST_F(ProgramTest, AGoodTransferWithAPossibleCopyOrWithoutItsLogHasACodeOfItsOw
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines(base));
   EXPECT_NE(noLog.err.find(dir_.File("brak/log.txt")), std::string::npos) << noLog.err;
 }
+
+// The console is a report: a reader that goes away (head -c 200) or a full
+// device under standard output ends nothing. Every record is saved, the
+// exit code is the transfer's, and the log says the console was lost.
+TEST_F(ProgramTest, AConsoleThatGoesAwayEndsNoTransfer) {
+  struct Case {
+    const char* what;
+    ProgramIo io;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a pipe closed after 200 bytes", {200, "", {}}, "odbiorca zamknął potok"_w1250},
+      {"a full device", {{}, "/dev/full", {}}, "brak miejsca na dysku"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartCollector({"--generate", "3000"});
+    WriteIni();
+    dir_.Write("dane.txt", "old\r\n");
+    const ProgramRun run = RunProgram({dir_.File("vendrix"), "dane.txt,2"}, dir_.path().string(),
+                                      {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(60), false, {}, c.io);
+    const std::string log = Log();
+    EXPECT_EQ(run.exitCode, 0) << run.err << log;
+    const std::string data = TempDir::Read(dir_.File("dane.txt"));
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 3000);
+    EXPECT_EQ(SummaryValue(CollectorSummary(), "records_delivered"), "3000");
+    EXPECT_NE(log.find("INFO: Konsola nie przyjmuje komunikatów ("_w1250 + c.why + "); dalsze są tylko w logu\r\n"_w1250),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Transmisja OK. Odczytano 3000 rekordów\r\n"_w1250), std::string::npos) << log;
+    EXPECT_EQ(run.err, "");
+    collector_.reset();
+  }
+}

@@ -108,14 +108,31 @@ TEST_F(SinkTest, DoubleClickClearsTheViewButNotTheCounter) {
   EXPECT_EQ(form_.Counter(), "5");
 }
 
-TEST_F(SinkTest, AFailedConsoleWriteIsAnError) {
+// The console is a report: a write it refuses ends nothing. The status view
+// (and so the log) says once that it was lost and why; nothing more is
+// written there, counts included.
+TEST_F(SinkTest, AConsoleThatRefusesAWriteIsNotedOnceAndLeftAlone) {
   std::FILE* readOnly = std::fopen(console_.path().c_str(), "r");
   ASSERT_NE(readOnly, nullptr);
   SetConsoleStream(readOnly);
-  EXPECT_ANY_THROW(ShowStatus("ERR: x"));
+  EXPECT_NO_THROW(ShowStatus("ERR: x"));
+  EXPECT_NO_THROW(ShowStatus("%5"));
+  EXPECT_NO_THROW(ShowStatus("Transmisja OK"));
   EXPECT_EQ(ErrorSeen, 1);
-  EXPECT_EQ(form_.StatusLines().size(), 1u);
+  ASSERT_EQ(form_.StatusLines().size(), 3u);
+  EXPECT_EQ(form_.StatusLines()[0], "ERR: x");
+  EXPECT_TRUE(form_.StatusLines()[1].starts_with("INFO: Konsola nie przyjmuje komunikatów ("_w1250))
+      << form_.StatusLines()[1];
+  EXPECT_TRUE(form_.StatusLines()[1].ends_with("); dalsze są tylko w logu"_w1250)) << form_.StatusLines()[1];
+  EXPECT_EQ(form_.StatusLines()[2], "Transmisja OK");
+  EXPECT_EQ(form_.Counter(), "5");
   std::fclose(readOnly);
+
+  // A console of its own again: written to as before.
+  SetConsoleStream(console_.stream());
+  ShowStatus("next");
+  EXPECT_EQ(form_.StatusLines().back(), "next");
+  EXPECT_EQ(console_.Contents(), "next\r\n");
 }
 
 TEST(VersionTest, FieldsAndCaption) {
