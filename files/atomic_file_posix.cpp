@@ -60,6 +60,20 @@ void RefuseReadOnly(const std::string& path, const std::string& target, const st
   if (IsReadOnly(target, st)) Fail(path, SystemErrorText(EACCES));
 }
 
+bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+
+// A device, a pipe or a terminal opened to be written as it is, as a
+// shell's ">" opens it: without waiting for a pipe's reader (none is an
+// error, not a wait) and without making a terminal ours.
+int OpenSpecial(const std::string& path, const std::string& target) {
+  const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) Fail(path, errno == ENXIO ? NoPipeReaderText() : SystemErrorText(errno));
+  // Once open, a slow reader makes a write wait rather than fail half-way.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 // Writes every byte; 0 or the error.
 int WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -97,6 +111,15 @@ bool WriteInPlace(const std::string& path, const std::string& target, const stru
   return true;
 }
 
+// Written in place, with no temporary beside it and nothing cut: a device
+// or a pipe has no contents to replace.
+void WriteSpecial(const std::string& path, const std::string& target, std::string_view bytes) {
+  const int fd = OpenSpecial(path, target);
+  int err = WriteAll(fd, bytes);
+  if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err != 0) Fail(path, SystemErrorText(err));
+}
+
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
@@ -105,6 +128,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) Fail(path, IsADirectoryText());
+  if (exists && IsSpecial(old)) return WriteSpecial(path, target, bytes);
   if (exists) RefuseReadOnly(path, target, old);
   // A new file gets the mode an ordinary create would give it; a replaced
   // one keeps its own.
@@ -146,6 +170,11 @@ void CheckFileReplaceable(const std::string& path) {
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) Fail(path, IsADirectoryText());
+  // Opening a pipe to try it would be a writer come and gone to its reader.
+  if (exists && IsSpecial(old)) {
+    if (access(target.c_str(), W_OK) != 0) Fail(path, SystemErrorText(errno));
+    return;
+  }
   if (exists) RefuseReadOnly(path, target, old);
   std::string temp = target + ".XXXXXX";
   const int fd = mkstemp(temp.data());
@@ -174,4 +203,42 @@ bool MadeReadOnly(const std::string& path) {
   const std::string target = ReplacedFile(path);
   struct stat st {};
   return stat(target.c_str(), &st) == 0 && IsReadOnly(target, st);
+}
+
+bool WrittenInPlace(const std::string& path) {
+  try {
+    struct stat st {};
+    return stat(ReplacedFile(path).c_str(), &st) == 0 && IsSpecial(st);
+  } catch (const AtomicWriteError&) {
+    return false;
+  }
+}
+
+std::FILE* OpenInPlace(const std::string& path) {
+  RequireName(path);
+  const int fd = OpenSpecial(path, FinalTarget(path));
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    const int err = errno;
+    close(fd);
+    Fail(path, SystemErrorText(err));
+  }
+  return file;
+}
+
+bool NamesADirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool AppendWhole(std::FILE* file, std::string_view bytes, int& err) {
+  const int fd = fileno(file);
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  err = WriteAll(fd, bytes);
+  if (err == 0) return true;
+  if (regular) {
+    [[maybe_unused]] const int ignored = ftruncate(fd, st.st_size);
+  }
+  return false;
 }

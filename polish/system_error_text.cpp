@@ -21,6 +21,8 @@ std::string PipeClosed() { return "odbiorca zamknął potok"_w1250; }
 
 std::string IsADirectoryText() { return "to jest katalog"_w1250; }
 
+std::string NoPipeReaderText() { return "nikt nie czyta z tego potoku"_w1250; }
+
 std::string SystemErrorText(int errnum) {
   using namespace system_error_words;
   switch (errnum) {

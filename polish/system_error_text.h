@@ -21,3 +21,7 @@ std::string WindowsErrorText(unsigned long code);
 // A directory stands where a file was meant: Windows has no code of its own
 // for it (it says "access denied"), so the callers that can tell say this.
 std::string IsADirectoryText();
+
+// A named pipe that no program has open for reading: a write would wait
+// for one, or go nowhere.
+std::string NoPipeReaderText();

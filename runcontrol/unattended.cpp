@@ -131,12 +131,14 @@ std::string BackupName(const std::string& dataFile, int generation) {
   return dataFile + ".bak" + (generation == 0 ? std::string() : "." + std::to_string(generation));
 }
 
-// A failed receive still rewrites the data file (scripts rely on that), so
-// the records it held go to <name>.bak first, the backups before it one
-// generation down: failed receives in a row keep every earlier content up
-// to the bound. True when a copy was made; throws when one was due and
-// could not be made (the data file then stays as it was).
+// A receive rewrites the data file whatever its end (a failed one too:
+// scripts rely on that), and records in it may not have been imported yet,
+// so they go to <name>.bak first, the backups before it one generation
+// down: receives in a row keep every earlier content up to the bound. True
+// when a copy was made; throws when one was due and could not be made (the
+// data file then stays as it was). A device or a pipe holds nothing to keep.
 bool KeepOldDataFile(const std::string& dataFile) {
+  if (WrittenInPlace(dataFile)) return false;
   std::string old;
   std::string error;
   if (!ReadFileBytes(dataFile, old, error) || old.empty()) return false;
@@ -195,7 +197,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
       DM.DBF.WriteRecords(RecordList->Lines(), SeparatorByte(), s.Nadpisywanie);
     } else {
       // Without its copy the old file stays as it was.
-      if (watch.Seen()) backedUp = KeepOldDataFile(dataFile);
+      backedUp = KeepOldDataFile(dataFile);
       RecordList->SaveToFile(dataFile, s.FileEncoding);
     }
     // A failed receive says what it kept, so nobody takes the file for all.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iterator>
 
 #include "link/transactions.h"
@@ -125,13 +126,9 @@ void TForm1::FormCreate() {
     throw;
   }
   SelectSettingsPortAndSpeed();
-  // The log is the start-up's: the lines of later transfers stay in the
-  // window.
-  try {
-    log_.Finish(lines_);
-  } catch (const std::exception& e) {
+  // The log stays open for the window's transfers, whose lines it gets too.
+  if (!CheckLog()) {
     logFailed_ = true;
-    view_.ShowError(e.what());
     return;
   }
   view_.ProcessMessages();
@@ -163,6 +160,18 @@ class TransferGuard {
   TForm1View& view_;
 };
 
+// Runs its action when the scope ends, however it ends.
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(std::function<void()> action) : action_(std::move(action)) {}
+  ~AtScopeEnd() { action_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  std::function<void()> action_;
+};
+
 }  // namespace
 
 void TForm1::SelectSettingsPortAndSpeed() {
@@ -175,6 +184,22 @@ void TForm1::SelectSettingsPortAndSpeed() {
   view_.SelectPortAndSpeed(portIndex, speedIndex);
 }
 
+bool TForm1::CheckLog() {
+  try {
+    log_.Check();
+    return true;
+  } catch (const LogWriteError& e) {
+    // Not through the sink: the log failing is no failure of a transfer.
+    const std::string line = "ERR: " + std::string(e.what());
+    log_.AppendIfItFits(line);
+    lines_.push_back(line);
+    view_.AppendStatusLine(line);
+    EchoLine(line);
+    if (view_.HasWindow()) view_.ShowError(e.what());
+    return false;
+  }
+}
+
 bool TForm1::ReadBaud(int& baud) {
   const std::string speed = view_.SpeedText();
   if (TryStrToInt(speed, baud)) return true;
@@ -184,6 +209,7 @@ bool TForm1::ReadBaud(int& baud) {
 
 void TForm1::Button1Click() {
   if (transferRunning_ || !RecordList) return;
+  const AtScopeEnd logged([this] { CheckLog(); });
   try {
     int baud = 0;
     if (!ReadBaud(baud)) return;
@@ -211,6 +237,7 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
   if (transferRunning_ || !RecordList) return;
+  const AtScopeEnd logged([this] { CheckLog(); });
   try {
     int baud = 0;
     if (!ReadBaud(baud)) return;

@@ -55,6 +55,9 @@ class TForm1View {
   virtual void ProcessMessages() = 0;
   // Asks the message loop to end.
   virtual void Terminate() = 0;
+  // False for the face without a window: an error box would only repeat
+  // on standard error what the status lines say on the console.
+  virtual bool HasWindow() const { return true; }
 };
 
 class TForm1 {
@@ -103,6 +106,10 @@ class TForm1 {
   // The speed text as a whole number; false, after the error box, when it
   // is none.
   bool ReadBaud(int& baud);
+  // The log holds every line so far; false when it cannot, said once: an
+  // "ERR: " line in the status view, on the console and in the log if it
+  // still takes it, and the error box.
+  bool CheckLog();
   TForm1View& view_;
   std::vector<std::string> lines_;
   std::string counter_;
