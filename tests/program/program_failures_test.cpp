@@ -363,3 +363,45 @@ TEST_F(ProgramTest, ADeviceOrAPipeAsTheLogOrDataFileIsWrittenInPlace) {
   EXPECT_TRUE(fs::is_empty(dir_.path() / "logi"));
   EXPECT_EQ(SummaryValue(CollectorSummary(false), "bytes_in"), "0");
 }
+
+// A log that stops taking lines mid-run (a file-size limit, as a full disk
+// would): whole lines only in it, an "ERR: " line with the reason in
+// Polish on the console, the records saved. A transfer that went well then
+// ends with 6; one that failed keeps its own code.
+TEST_F(ProgramTest, ALogThatFillsMidRunIsAnErrorOfItsOwn) {
+  dir_.Write("collector.txt", Lines({"1,A", "2,B", "3,C"}));
+  for (const int code : {6, 4}) {
+    SCOPED_TRACE(code == 6 ? "a good receive" : "a port that does not open");
+    const auto start = [&] {
+      fs::remove(dir_.path() / "dane.txt");
+      if (code == 6) {
+        StartCollector({"--records", dir_.File("collector.txt")});
+        WriteIni();
+      } else {
+        dir_.Write("maltor.ini", "[Hardware]\r\nCOM2=" + dir_.File("brak-tty") + "\r\n");
+      }
+    };
+    start();
+    ASSERT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, code == 6 ? 0 : code);
+    const std::string whole = Log();
+    if (code == 6) CollectorSummary();
+    // Room for all but the last lines.
+    start();
+    const ProgramRun run = RunProgram({dir_.File("vendrix"), "dane.txt,2"}, dir_.path().string(),
+                                      {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), false, {},
+                                      {{}, "", whole.size() - 40});
+    const std::string log = Log();
+    EXPECT_EQ(run.exitCode, code) << run.out << log;
+    EXPECT_LT(log.size(), whole.size());
+    EXPECT_EQ(whole.rfind(log, 0), 0u) << log;
+    EXPECT_TRUE(log.ends_with("\r\n")) << log;
+    EXPECT_NE(run.out.find("ERR: Nie mozna zapisac pliku logu " + dir_.File("log.txt") +
+                           ": plik przekroczyl dozwolony rozmiar\r\n"),
+              std::string::npos)
+        << run.out;
+    if (code == 6) {
+      EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines({"1,A", "2,B", "3,C"}));
+      CollectorSummary();
+    }
+  }
+}
