@@ -266,3 +266,23 @@ TEST_F(ProgramTest, NamesWithoutAWindows1250FormReachTheSystemAsTheyCame) {
   CollectorSummary();
   EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), base);
 }
+
+// Keys written as a console without Polish letters shows them are the keys:
+// the speed and the folder are used, and the log says which key each was
+// taken for. A hint never names the word that was written.
+TEST_F(ProgramTest, KeysWithoutPolishLettersAreReadAsTheKeys) {
+  fs::create_directory(dir_.path() / "wms");
+  StartCollector({"--generate", "2"});
+  dir_.Write("maltor.ini", "[Hardware]\r\nCOM2=" + device_ + "\r\nPredkosc=57600\r\n[Software]\r\nSciezka_DOWNLOAD=" +
+                               dir_.File("wms") + "\r\nPlik_DOLOAD=x\r\n");
+  const ProgramRun run = Run("vendrix", {"dane.txt,2"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(fs::exists(dir_.path() / "wms" / "dane.txt"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("INFO: klucz Predkosc odczytano jako Prędkość\r\nINFO: klucz Sciezka_DOWNLOAD odczytano jako "
+                     "Ścieżka_DOWNLOAD\r\nINFO: nieznany klucz Plik_DOLOAD - czy chodziło o Plik_UPLOAD?\r\n"_w1250),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("9600:  <15 :57600\r\n"), std::string::npos) << log;
+  EXPECT_EQ(run.out.find("czy chodzilo o Predkosc"), std::string::npos) << run.out;
+}

@@ -218,6 +218,24 @@ TEST_F(UnattendedTest, EachOutcomeIsToldApartAndAPossibleCopyKeepsTheOldFile) {
   EXPECT_EQ(LastRunOutcome(), RunOutcome::NoTransfer);
 }
 
+// A failed receive says how many records it kept and where, one as well:
+// nobody takes the file for all of them.
+TEST_F(UnattendedTest, AFailedReceiveCountsTheRecordsItKeptEvenOne) {
+  WriteIni();
+  const std::string data = dir_.File("dane.txt");
+  CollectorConfig config;
+  config.records = {"A", "B", "C"};
+  config.faults.silentAfter = 1;
+  CollectorSimPeer peer(config);
+  SimPort port(sim_);
+  port.SetPeer(&peer);
+  sim_.Attach("COM1:", port);
+  Run("vendrix.exe", {"dane.txt"});
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::FailedMidway);
+  EXPECT_EQ(TempDir::Read(data), "A\r\n");
+  EXPECT_EQ(texts_.back(), "INFO: Zapisano 1 rekordów w "_w1250 + data);
+}
+
 #ifndef _WIN32
 // An interrupt mid-transfer (here SIGINT raised while the collector hands
 // its records over) ends the transfer at its next check; the run reports it
