@@ -52,6 +52,19 @@ std::string MayAlreadyHoldInfo(std::int64_t record, std::uint32_t times) {
   return text + ". Rekord nr: " + std::to_string(record);
 }
 
+// Where a send stopped at the operator's word (an interrupt, the window
+// closed) leaves the collector: the last record it confirmed and the first
+// to send again; a frame that went unanswered may be stored already.
+std::string StoppedInfo(std::int64_t confirmed, bool unanswered) {
+  const std::string next = std::to_string(confirmed + 1);
+  std::string text = confirmed == 0 ? "INFO: Kolektor nie potwierdził żadnego rekordu"_w1250
+                                    : "INFO: Ostatni rekord potwierdzony przez kolektor: nr "_w1250 +
+                                          std::to_string(confirmed);
+  text += "; wyślij ponownie od rekordu nr "_w1250 + next;
+  if (unanswered) text += " (sprawdź, czy kolektor go już nie zapisał)"_w1250;
+  return text;
+}
+
 std::string FullError(std::int64_t record) {
   return "ERR: Brak pamięci w kolektorze. Rekord nr: "_w1250 + std::to_string(record);
 }
@@ -86,7 +99,12 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
   // handshake, for the first): the next frame's answer is awaited that much
   // longer before it goes again.
   std::uint32_t shownLateness = 0;
-  if (RunHandshake(*port, baud, SendRequestWord, 0, sink, shownLateness) != Handshake::Ready) return 0;
+  const auto stopped = [&sink](std::int32_t confirmed, bool unanswered) {
+    sink(StoppedInfo(confirmed, unanswered));
+    return 0;
+  };
+  if (RunHandshake(*port, baud, SendRequestWord, 0, sink, shownLateness) != Handshake::Ready)
+    return StopRequested ? stopped(0, false) : 0;
 
   const auto count = static_cast<std::int32_t>(list.Count());
   if (count < 1) return 0;
@@ -113,7 +131,9 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
       const bool frameWent = SendText(*port, frame, true);
       answers.TextSent();
       PumpWait(1);
-      if (StopRequested) return 0;
+      // Earlier goes of this frame whose answers hid whether it was stored.
+      const auto mayHold = [&] { return garbled > 0 || silences > 0 || cutOff; };
+      if (StopRequested) return stopped(r - 1, frameWent || mayHold());
       bool readFailed = false;
       // The record's first sending only: a frame sent again already waited.
       std::string reply = failures == 0
@@ -121,7 +141,10 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
                                                    StretchedIdleLimit(kReplyIdleLimit, shownLateness), StopRequested,
                                                    &readFailed)
                               : reader.Read(kReplyLengthLimit, kReplyIdleLimit, nullptr, &readFailed);
-      if (StopRequested) return 0;
+      if (StopRequested) {
+        if (reply == "ACK") return stopped(r, false);
+        return stopped(r - 1, (frameWent && reply != "NAK") || mayHold());
+      }
       answers.LineRead(reply);
       if (reply == "NAK") {
         // A frame heard as two lines is refused twice at once: answers that
@@ -185,7 +208,7 @@ int SendAndClose(int portNumber, int baud, const TRecordList& list, const Status
           answers.AnotherAnswerMayFollow();
           if (answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, StopRequested, takeLateAnswer) > 0) break;
         }
-        if (StopRequested) return 0;
+        if (StopRequested) return stopped(r, false);
         for (int i = 0; i < kMostWaitingLines && !full; ++i) {
           const std::optional<std::string> waiting = reader.ReadWaiting(kReplyLengthLimit, kReplyIdleLimit);
           if (!waiting) break;

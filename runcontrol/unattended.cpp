@@ -113,14 +113,23 @@ class TransferWatch {
   bool listRefused_ = false;
 };
 
-// The transfer, ended early by an interrupt that comes while it runs.
+// The transfer, ended early by an interrupt that comes while it runs. The
+// interrupt is said before what the transfer says of where it stopped.
 template <typename Transfer>
 void RunInterruptibly(const StatusSink& sink, Transfer transfer) {
+  bool said = false;
+  const StatusSink saying = [&](const std::string& text) {
+    if (!said && TransferInterrupted()) {
+      said = true;
+      sink(InterruptedText());
+    }
+    sink(text);
+  };
   {
     const InterruptGuard guard;
-    transfer();
+    transfer(saying);
   }
-  if (TransferInterrupted()) sink(InterruptedText());
+  if (TransferInterrupted() && !said) sink(InterruptedText());
 }
 
 // Generations of backups: <name>.bak the newest, then <name>.bak.1 to
@@ -182,8 +191,8 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
 
   TransferWatch watch(sink);
   bool received = false;
-  RunInterruptibly(watch.Sink(), [&] {
-    received = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, watch.Sink()) != 0;
+  RunInterruptibly(watch.Sink(), [&](const StatusSink& transferSink) {
+    received = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, transferSink) != 0;
   });
   g_outcome = watch.Outcome(received);
   SayWhatToCheck(g_outcome, sink);
@@ -231,7 +240,9 @@ void SendBaseFile(const StatusSink& sink) {
     TransferWatch watch(sink);
     const auto scope = [&watch, &s](const SendCall& send) {
       bool sent = false;
-      RunInterruptibly(watch.Sink(), [&] { sent = send(s.PortNumber, s.BaudRate, watch.Sink()); });
+      RunInterruptibly(watch.Sink(), [&](const StatusSink& transferSink) {
+        sent = send(s.PortNumber, s.BaudRate, transferSink);
+      });
       return sent;
     };
     const BaseSend end = SendBase(*RecordList, load, sink, scope);

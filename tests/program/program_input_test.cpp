@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,9 +177,11 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
     else
       StartCollector({"--store", dir_.File("store.txt"), "--late", "20"});
     WriteIni();
+    // A send is stopped once its first record went: mid-send.
     const ProgramRun run =
         RunProgram({dir_.File(c.program), receive ? "dane.txt,2" : "baza.txt,2"}, dir_.path().string(),
-                   {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), false, {kOpened, c.signals});
+                   {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), false,
+                   {receive ? kOpened : kOpened + "1   \r", c.signals});
     const std::string log = Log();
     EXPECT_EQ(log.find("Transmisja OK"), std::string::npos) << log;
     if (c.signals.size() > 1) {
@@ -190,7 +193,25 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
     const std::string error = "ERR: Transmisja przerwana.\r\n";
     ASSERT_NE(log.find(error), std::string::npos) << log;
     if (!receive) {
-      EXPECT_EQ(log.substr(log.size() - error.size()), error) << log;
+      // Then where to send again from: after the last record the collector
+      // confirmed, which is the last it stored (or the one before, when
+      // the line says it may hold the next).
+      const std::string info = log.substr(log.find(error) + error.size());
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(info, m,
+                                   std::regex("INFO: (?:Ostatni rekord potwierdzony przez kolektor: nr (\\d+)|"
+                                              "Kolektor nie potwierdził żadnego rekordu); wyślij ponownie od "
+                                              "rekordu nr (\\d+)( \\(sprawdź.*\\))?\r\n"_w1250)))
+          << log;
+      const int confirmed = m[1].matched ? std::stoi(m[1]) : 0;
+      EXPECT_EQ(std::stoi(m[2]), confirmed + 1);
+      CollectorSummary();
+      const std::string stored = TempDir::Read(dir_.File("store.txt"));
+      const int storedCount = static_cast<int>(std::count(stored.begin(), stored.end(), '\n'));
+      EXPECT_EQ(stored.substr(0, Lines(std::vector<std::string>(base.begin(), base.begin() + confirmed)).size()),
+                Lines(std::vector<std::string>(base.begin(), base.begin() + confirmed)));
+      EXPECT_TRUE(storedCount == confirmed || (storedCount == confirmed + 1 && m[3].matched)) << stored << info;
+      EXPECT_LT(confirmed, 200);
       continue;
     }
     const std::string kept = "INFO: Poprzedni plik danych zachowano jako "_w1250 + dir_.File("dane.txt.bak") + "\r\n";
