@@ -63,3 +63,9 @@ bool NamesADirectory(const std::string& path);
 // at all: a write that fails half-way is cut back where the file allows it
 // (a regular one). False with the errno value in err when it failed.
 bool AppendWhole(std::FILE* file, std::string_view bytes, int& err);
+
+// The temporary files a run of this program killed outright left beside
+// path (of their shape only, and of a process that is gone) removed. The
+// atomic write does it for its own target; a caller does it for a file it
+// may not write this time (a backup).
+void RemoveLeftTemporaries(const std::string& path);

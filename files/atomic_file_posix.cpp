@@ -1,6 +1,8 @@
 #include "files/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 
 using atomic_write::Fail;
 using atomic_write::RequireName;
+using atomic_write::TemporaryOwner;
+using atomic_write::TemporaryPrefix;
 
 namespace {
 
@@ -141,7 +145,8 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     mode = 0666 & ~mask;
   }
 
-  std::string temp = target + ".XXXXXX";
+  RemoveLeftTemporaries(path);
+  std::string temp = TemporaryPrefix(target, static_cast<unsigned long>(getpid())) + "XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     const int err = errno;
@@ -176,7 +181,7 @@ void CheckFileReplaceable(const std::string& path) {
     return;
   }
   if (exists) RefuseReadOnly(path, target, old);
-  std::string temp = target + ".XXXXXX";
+  std::string temp = TemporaryPrefix(target, static_cast<unsigned long>(getpid())) + "XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd >= 0) {
     close(fd);
@@ -241,4 +246,29 @@ bool AppendWhole(std::FILE* file, std::string_view bytes, int& err) {
     [[maybe_unused]] const int ignored = ftruncate(fd, st.st_size);
   }
   return false;
+}
+
+void RemoveLeftTemporaries(const std::string& path) {
+  std::string target;
+  try {
+    target = ReplacedFile(path);
+  } catch (const AtomicWriteError&) {
+    return;
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const auto own = static_cast<unsigned long>(getpid());
+  while (const dirent* entry = readdir(d)) {
+    const std::optional<unsigned long> owner = TemporaryOwner(entry->d_name, base);
+    if (!owner || *owner == own) continue;
+    // A process that is still there (anyone's: EPERM) may be writing it.
+    if (*owner <= 0x7fffffffUL && (kill(static_cast<pid_t>(*owner), 0) == 0 || errno == EPERM)) continue;
+    const std::string name = dir + "/" + entry->d_name;
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(name.c_str());
+  }
+  closedir(d);
 }

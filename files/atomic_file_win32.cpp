@@ -14,6 +14,8 @@
 
 using atomic_write::Fail;
 using atomic_write::RequireName;
+using atomic_write::TemporaryOwner;
+using atomic_write::TemporaryPrefix;
 
 namespace {
 
@@ -56,7 +58,7 @@ HANDLE OpenSpecial(const std::string& path) {
 // directory takes none.
 HANDLE CreateTemporary(const std::string& path, DWORD flags, std::string& temp, DWORD& error) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    temp = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(attempt);
+    temp = TemporaryPrefix(path, GetCurrentProcessId()) + std::to_string(attempt);
     const HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
     error = GetLastError();
@@ -144,6 +146,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (IsDirectory(attributes)) Fail(path, IsADirectoryText());
   RefuseReadOnly(path, attributes);
+  RemoveLeftTemporaries(path);
   std::string temp;
   DWORD error = 0;
   const HANDLE h = CreateTemporary(path, FILE_ATTRIBUTE_NORMAL, temp, error);
@@ -243,4 +246,29 @@ bool AppendWhole(std::FILE* file, std::string_view bytes, int& err) {
   }
   err = 0;
   return true;
+}
+
+void RemoveLeftTemporaries(const std::string& path) {
+  if (IsDeviceName(path)) return;
+  const std::size_t sep = path.find_last_of("\\/:");
+  const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+  const std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA((dir + base + ".tmp*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const DWORD own = GetCurrentProcessId();
+  do {
+    const std::optional<unsigned long> owner = TemporaryOwner(found.cFileName, base);
+    if (!owner || *owner == own || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // A process that is still there may be writing it.
+    if (const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(*owner))) {
+      const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      CloseHandle(process);
+      if (running) continue;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      continue;
+    }
+    DeleteFileA((dir + found.cFileName).c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
 }

@@ -113,6 +113,11 @@ class TransferWatch {
   bool listRefused_ = false;
 };
 
+// Held from the transfer's start to the run's log's last line
+// (EndUnattendedRun): an interrupt during the save or the log is held off
+// until they are done, not let end the process half-way.
+std::unique_ptr<InterruptGuard> g_interrupts;
+
 // The transfer, ended early by an interrupt that comes while it runs. The
 // interrupt is said before what the transfer says of where it stopped.
 template <typename Transfer>
@@ -125,10 +130,8 @@ void RunInterruptibly(const StatusSink& sink, Transfer transfer) {
     }
     sink(text);
   };
-  {
-    const InterruptGuard guard;
-    transfer(saying);
-  }
+  g_interrupts = std::make_unique<InterruptGuard>();
+  transfer(saying);
   if (TransferInterrupted() && !said) sink(InterruptedText());
 }
 
@@ -188,6 +191,10 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     g_outcome = RunOutcome::FileFault;
     return;
   }
+  // What a run killed outright left of this file and its backups goes now
+  // that no other run writes them.
+  for (int generation = -1; generation < kBackupGenerations; ++generation)
+    RemoveLeftTemporaries(generation < 0 ? dataFile : BackupName(dataFile, generation));
 
   TransferWatch watch(sink);
   bool received = false;
@@ -330,7 +337,10 @@ void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead)
     SendBaseFile(sink);
 }
 
+void EndUnattendedRun() { g_interrupts.reset(); }
+
 void ShutdownLink() {
+  EndUnattendedRun();
   RecordList.reset();
   StopRequested = true;
   CurrentPlatform().Sleep(10);

@@ -29,6 +29,18 @@ std::string FileErrorBoxText(const std::string& errorText, const FileError& erro
   return errorText.substr(errorText.find(' ') + 1) + "\n" + FullPathText(error.Path()) + ": " + error.Reason();
 }
 
+// Runs its action when the scope ends, however it ends.
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(std::function<void()> action) : action_(std::move(action)) {}
+  ~AtScopeEnd() { action_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  std::function<void()> action_;
+};
+
 // In the language of the program's other texts.
 std::string NotAnInteger(const std::string& text) {
   return "'" + text + "' nie jest poprawną liczbą całkowitą"_w1250;
@@ -119,6 +131,8 @@ void TForm1::FormCreate() {
   const std::vector<std::string>& params = ProcessParameters();
   view_.SetCaption(CaptionFor(params.empty() ? std::string() : params[0]));
   log_.Begin();
+  // The transfer holds the interrupts until the log's last line is in.
+  const AtScopeEnd runEnded(EndUnattendedRun);
   try {
     RunUnattended(ShowStatus, [this] { return log_.Start(lines_); });
   } catch (...) {
@@ -158,18 +172,6 @@ class TransferGuard {
  private:
   bool& running_;
   TForm1View& view_;
-};
-
-// Runs its action when the scope ends, however it ends.
-class AtScopeEnd {
- public:
-  explicit AtScopeEnd(std::function<void()> action) : action_(std::move(action)) {}
-  ~AtScopeEnd() { action_(); }
-  AtScopeEnd(const AtScopeEnd&) = delete;
-  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
-
- private:
-  std::function<void()> action_;
 };
 
 }  // namespace

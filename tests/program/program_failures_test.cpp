@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -271,7 +272,8 @@ TEST_F(ProgramTest, AConsoleThatGoesAwayEndsNoTransfer) {
     const std::string data = TempDir::Read(dir_.File("dane.txt"));
     EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 3000);
     EXPECT_EQ(SummaryValue(CollectorSummary(), "records_delivered"), "3000");
-    EXPECT_NE(log.find("INFO: Konsola nie przyjmuje komunikatów ("_w1250 + c.why + "); dalsze są tylko w logu\r\n"_w1250),
+    EXPECT_NE(log.find("INFO: Konsola nie przyjmuje komunikatów ("_w1250 + c.why +
+                       "); dalsze są tylko w logu\r\n"_w1250),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Transmisja OK. Odczytano 3000 rekordów\r\n"_w1250), std::string::npos) << log;
@@ -404,4 +406,23 @@ TEST_F(ProgramTest, ALogThatFillsMidRunIsAnErrorOfItsOwn) {
       CollectorSummary();
     }
   }
+}
+
+// A run killed outright (kill -9) may leave its temporary files beside the
+// data file and its backups; the next receive into that file removes them,
+// and nothing else.
+TEST_F(ProgramTest, TheNextReceiveRemovesTheTemporariesOfAKilledRun) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string left[] = {"dane.txt.tmp" + dead + "_Ab12Cd", "dane.txt.bak.tmp" + dead + "_Zz9Yy8",
+                              "dane.txt.bak.4.tmp" + dead + "_k3k3k3", "dane.txt.tmp1_Ab12Cd", "dane.txt.tmpl"};
+  for (const std::string& name : left) dir_.Write(name, "left\r\n");
+  StartCollector({"--generate", "2"});
+  WriteIni();
+  ASSERT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 0) << Log();
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"dane.txt", "dane.txt.tmp1_Ab12Cd", "dane.txt.tmpl",
+                                                            "log.txt", "maltor.ini", "vendrix", "vendrix-send"}));
 }

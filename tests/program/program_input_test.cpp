@@ -160,6 +160,9 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
       {"terminal closed during a send", "vendrix-send", {SIGHUP}},
       // Two of one kind could merge into one while pending.
       {"Ctrl+C, then kill", "vendrix", {SIGINT, SIGTERM}},
+      // The terminal of the Ctrl+C closing is no second request: the save
+      // and the log go on to their end.
+      {"Ctrl+C, then the terminal closed", "vendrix", {SIGINT, SIGHUP}},
   };
   // The opening's last line: the transfer runs (the start-up lines before it
   // hold other blanks and CRs).
@@ -184,7 +187,7 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
                    {receive ? kOpened : kOpened + "1   \r", c.signals});
     const std::string log = Log();
     EXPECT_EQ(log.find("Transmisja OK"), std::string::npos) << log;
-    if (c.signals.size() > 1) {
+    if (c.signals.back() == SIGTERM && c.signals.size() > 1) {
       EXPECT_FALSE(run.exitCode) << "the second signal did not end the program: " << log;
       continue;
     }

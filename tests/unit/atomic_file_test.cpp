@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -291,6 +294,34 @@ TEST_F(AtomicFileTest, ADeviceOrAPipeIsWrittenInPlaceNeverReplaced) {
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(Entries(dir_), entries);
+}
+
+// A run killed outright leaves its temporary files; the next write of the
+// same file removes them: only names of their shape, beside that file, of
+// a process that is gone.
+TEST_F(AtomicFileTest, TemporariesOfARunThatIsGoneAreRemovedByTheNextWrite) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getppid());
+  const std::string own = std::to_string(getpid());
+  for (const std::string& name : {"dane.txt.tmp" + dead + "_Ab12Cd", "dane.txt.tmp" + dead + "_0"})
+    WriteFileAtomically((dir_ / name).string(), "left\r\n");
+  const std::vector<std::string> kept = {
+      "dane.txt.tmp" + alive + "_Ab12Cd", "dane.txt.tmp" + own + "_Ab12Cd", "dane.txt.tmp" + dead,
+      "dane.txt.tmp" + dead + "_a.b",     "dane.txt.tmp_" + dead,            "dane.txt.bak",
+      "dane.txt.Ab12Cd",                  "inny.txt.tmp" + dead + "_Ab12Cd", "dane.txt.bak.tmp" + dead + "_Ab12Cd"};
+  for (const std::string& name : kept) WriteFileAtomically((dir_ / name).string(), "kept\r\n");
+  WriteFileAtomically((dir_ / "dane.txt").string(), "new\r\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+  std::vector<std::string> expected = kept;
+  expected.push_back("dane.txt");
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 // A line added to a file that takes only part of it is taken back whole.

@@ -374,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(s.BaudRate, 115200);
                   EXPECT_EQ(s.SpeedCode, "1");
                 }},
-        KeyCase{"PlainLettersAreAnotherKey", "[Hardware]\nPredkosc=9600\n",
-                [](const TRunSettings& s) { EXPECT_EQ(s.BaudRate, 115200); }},
+        KeyCase{"PlainLettersAreTheKey", "[Hardware]\nPredkosc=9600\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.BaudRate, 9600); }},
         KeyCase{"PortNotANumber", "[Hardware]\nNumer_portu=abc\n",
                 [](const TRunSettings& s) { EXPECT_EQ(s.PortNumber, 1); }},
         KeyCase{"PortHex", "[Hardware]\nNumer_portu=0x0A\n",

@@ -239,8 +239,10 @@ TEST_F(UnattendedTest, AFailedReceiveCountsTheRecordsItKeptEvenOne) {
 #ifndef _WIN32
 // An interrupt mid-transfer (here SIGINT raised while the collector hands
 // its records over) ends the transfer at its next check; the run reports it
-// and saves what arrived. The handlers live only as long as the transfer,
-// and the interrupt only as long as its run: whatever ran before.
+// and saves what arrived. The handlers live from the transfer's start to
+// the run's end (the log's last line, EndUnattendedRun), so no interrupt
+// cuts the save short; the interrupt only as long as its run: whatever ran
+// before comes back.
 static void NoteNothing(int) {}
 
 TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
@@ -274,6 +276,10 @@ TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
   const std::string saved = TempDir::Read(data);
   EXPECT_FALSE(saved.empty());
   EXPECT_LT(saved.size(), 50u * 3);
+  struct sigaction during {};
+  sigaction(SIGINT, nullptr, &during);
+  EXPECT_NE(during.sa_handler, &NoteNothing) << "the save and the log are not guarded";
+  EndUnattendedRun();
   struct sigaction after {};
   sigaction(SIGINT, &original, &after);
   EXPECT_EQ(after.sa_handler, &NoteNothing);
