@@ -1,6 +1,7 @@
 #include "ui/unit1.h"
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "runcontrol/unattended.h"
 #include "ui/console_echo.h"
 #include "ui/designed_form.h"
+#include "ui/session_end.h"
 #include "ui/version_info.h"
 
 TForm1* Form1 = nullptr;
@@ -177,9 +179,11 @@ class TransferGuard {
 }  // namespace
 
 void TForm1::SelectSettingsPortAndSpeed() {
-  // The operator starts where the settings say they work; a port or a rate
-  // the lists do not hold leaves the first item.
-  const int port = RunSettings.SettingsPortNumber;
+  // The operator starts where the settings say they work, or, after a
+  // scripted run, where that run worked; a port or a rate the lists do not
+  // hold leaves the first item.
+  const bool scripted = ProcessParameters().size() > 1;
+  const int port = scripted ? RunSettings.PortNumber : RunSettings.SettingsPortNumber;
   const int portIndex = port >= 1 && port <= kPortItems ? port - 1 : 0;
   const auto speed = std::find(std::begin(kSpeedItems), std::end(kSpeedItems), RunSettings.BaudRate);
   const int speedIndex = speed == std::end(kSpeedItems) ? 0 : static_cast<int>(speed - std::begin(kSpeedItems));
@@ -211,7 +215,8 @@ bool TForm1::ReadBaud(int& baud) {
 
 void TForm1::Button1Click() {
   if (transferRunning_ || !RecordList) return;
-  const AtScopeEnd logged([this] { CheckLog(); });
+  const AtScopeEnd ended([this] { WindowTransferEnded(); });
+  receiving_ = false;
   try {
     int baud = 0;
     if (!ReadBaud(baud)) return;
@@ -239,7 +244,8 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
   if (transferRunning_ || !RecordList) return;
-  const AtScopeEnd logged([this] { CheckLog(); });
+  const AtScopeEnd ended([this] { WindowTransferEnded(); });
+  receiving_ = true;
   try {
     int baud = 0;
     if (!ReadBaud(baud)) return;
@@ -247,12 +253,18 @@ void TForm1::Button2Click() {
     // A manual receive starts afresh: records of an earlier transfer are
     // not saved again with the new ones.
     RecordList->Clear();
+    recordsUnsaved_ = true;
     int result = 0;
     {
       TransferGuard guard(transferRunning_, view_);
       result = ReceiveRecords(port, baud, *RecordList, ShowStatus);
     }
+    if (sessionEnding_) return SaveBesideLog();
+    // Stopped by the operator's close: what arrived is offered as after a
+    // finished receive.
+    if (closeRequested_ && RecordList->Count() > 0) return SaveReceivedRecords();
     if (result == 0 || result != baud) {
+      recordsUnsaved_ = false;
       // The operator must know to receive again: nothing of this is kept.
       if (RecordList->Count() > 0) ShowStatus(NotSavedText(RecordList->Count()));
       return;
@@ -265,18 +277,48 @@ void TForm1::Button2Click() {
 
 bool TForm1::FormCloseQuery() {
   if (!transferRunning_) return true;
-  // A second close while the question is open is the same close.
-  if (asking_) return false;
+  // A second close while the question is open, or while the transfer stops
+  // for the first, is the same close.
+  if (asking_ || closeRequested_) return false;
   asking_ = true;
-  const std::optional<bool> stop = view_.AskYesNo(CloseDuringTransferQuestion());
+  const std::optional<bool> stop = view_.AskYesNo(CloseDuringTransferQuestion(receiving_));
   asking_ = false;
   if (!stop || !*stop) return false;
+  // The window stays for the records' dialog; it closes after it.
   StopRequested = true;
-  return true;
+  closeRequested_ = true;
+  return false;
 }
 
-std::string TForm1::CloseDuringTransferQuestion() {
-  return "Trwa transmisja. Przerwać ją i zamknąć program?"_w1250;
+std::string TForm1::CloseDuringTransferQuestion(bool receiving) {
+  return "Trwa transmisja. Przerwać ją i zamknąć program?\n"_w1250 +
+         (receiving ? "Odebrane dotąd rekordy będzie można zapisać przed zamknięciem."_w1250
+                    : "Kolektor zachowa przyjęte dotąd rekordy; log powie, od którego wysłać resztę."_w1250);
+}
+
+void TForm1::SessionEnding() {
+  sessionEnding_ = true;
+  if (transferRunning_) StopRequested = true;
+  // Saved now: the system may end the program before the transfer
+  // returns.
+  if (recordsUnsaved_) SaveBesideLog();
+}
+
+void TForm1::SaveBesideLog() {
+  if (!RecordList || RecordList->Count() == 0 || RecordList->Count() == savedBesideLog_) return;
+  try {
+    if (besideLog_.empty()) besideLog_ = SessionEndFile(NamedFilePath(RunSettings.LogFile), std::time(nullptr));
+    RecordList->SaveToFile(besideLog_, RunSettings.FileEncoding);
+    savedBesideLog_ = RecordList->Count();
+    ShowStatus(SavedRecordsText(savedBesideLog_, FullPathText(besideLog_)));
+  } catch (const RecordListError& e) {
+    ReportCannotWrite(ShowStatus, &e);
+  }
+}
+
+void TForm1::WindowTransferEnded() {
+  CheckLog();
+  if (closeRequested_ && !transferRunning_) view_.CloseWindow();
 }
 
 std::string TForm1::NotSavedText(std::size_t count) {
@@ -294,12 +336,16 @@ void TForm1::SaveReceivedRecords() {
   for (;;) {
     std::string name = saveFileName_;
     if (!view_.RunSaveDialog(name)) {
-      if (RecordList->Count() == 0) return;
+      if (RecordList->Count() == 0) {
+        recordsUnsaved_ = false;
+        return;
+      }
       const std::optional<bool> drop = view_.AskYesNo(DropRecordsQuestion(RecordList->Count()));
       // No answer: the program is ending; the records stay in the list.
       if (!drop) return;
       if (*drop) {
         RecordList->Clear();
+        recordsUnsaved_ = false;
         return;
       }
       continue;
@@ -316,6 +362,7 @@ void TForm1::SaveReceivedRecords() {
       failedBefore = true;
       continue;
     }
+    recordsUnsaved_ = false;
     // Otherwise the last line would still be the failure.
     if (failedBefore) ShowStatus(SavedRecordsText(RecordList->Count(), FullPathText(path)));
     return;

@@ -157,19 +157,22 @@ TEST(VersionTest, FieldsAndCaption) {
 }
 
 // The window starts on the port and speed of the settings when its lists
-// hold them.
+// hold them; left open after a scripted run, on those that run used.
 TEST(FormCreateTest, StartsOnThePortAndSpeedOfTheSettings) {
   struct Case {
     std::string hardware;
     std::pair<int, int> selected;
+    std::string parameter;  // a scripted run (its port not there: an error)
   };
   const Case cases[] = {
-      {"", {0, 0}},
-      {"Numer_portu=3\r\nPrędkość=19200\r\n"_w1250, {2, 3}},
-      {"Numer_portu=20\r\nPrędkość=9600\r\n"_w1250, {19, 4}},
-      {"Numer_portu=21\r\nPrędkość=4800\r\n"_w1250, {0, 0}},
-      {"Numer_portu=0\r\nPrędkość=57600\r\n"_w1250, {0, 1}},
-      {"Numer_portu=x\r\nPrędkość=fast\r\n"_w1250, {0, 0}},
+      {"", {0, 0}, ""},
+      {"Numer_portu=3\r\nPrędkość=19200\r\n"_w1250, {2, 3}, ""},
+      {"Numer_portu=20\r\nPrędkość=9600\r\n"_w1250, {19, 4}, ""},
+      {"Numer_portu=21\r\nPrędkość=4800\r\n"_w1250, {0, 0}, ""},
+      {"Numer_portu=0\r\nPrędkość=57600\r\n"_w1250, {0, 1}, ""},
+      {"Numer_portu=x\r\nPrędkość=fast\r\n"_w1250, {0, 0}, ""},
+      {"Prędkość=38400\r\n"_w1250, {2, 2}, "dane.txt,3"},
+      {"Numer_portu=2\r\n", {6, 0}, "/P7"},
   };
   SimPlatform sim;
   SetPlatform(&sim);
@@ -181,7 +184,9 @@ TEST(FormCreateTest, StartsOnThePortAndSpeedOfTheSettings) {
     TempDir dir;
     dir.Write("maltor.ini", "[Hardware]\r\n" + c.hardware + "[Software]\r\nLog=" + dir.File("log.txt") + "\r\n");
     ResetRunSettings();
-    SetProcessParameters({dir.File("vendrix")});
+    std::vector<std::string> params{dir.File("vendrix")};
+    if (!c.parameter.empty()) params.push_back(c.parameter);
+    SetProcessParameters(params);
     RecordingView view;
     TForm1 form(view);
     Form1 = &form;

@@ -42,7 +42,7 @@ TEST(SystemErrorText, WindowsCodesAsWell) {
       {ERROR_DISK_FULL, "brak miejsca na dysku"},
       {ERROR_HANDLE_DISK_FULL, "brak miejsca na dysku"},
       {ERROR_FILE_TOO_LARGE, "plik przekroczył dozwolony rozmiar"_w1250},
-      {ERROR_DISK_QUOTA_EXCEEDED, "przekroczony przydział miejsca na dysku"_w1250},
+      {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, "przekroczony przydział miejsca na dysku"_w1250},
       {ERROR_IO_DEVICE, "błąd wejścia/wyjścia urządzenia"_w1250},
       {ERROR_BROKEN_PIPE, "odbiorca zamknął potok"_w1250},
   };
