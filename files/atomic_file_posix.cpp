@@ -1,6 +1,8 @@
 #include "files/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 
 using atomic_write::Fail;
 using atomic_write::RequireName;
+using atomic_write::TemporaryOwner;
+using atomic_write::TemporaryPrefix;
 
 namespace {
 
@@ -60,6 +64,20 @@ void RefuseReadOnly(const std::string& path, const std::string& target, const st
   if (IsReadOnly(target, st)) Fail(path, SystemErrorText(EACCES));
 }
 
+bool IsSpecial(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+
+// A device, a pipe or a terminal opened to be written as it is, as a
+// shell's ">" opens it: without waiting for a pipe's reader (none is an
+// error, not a wait) and without making a terminal ours.
+int OpenSpecial(const std::string& path, const std::string& target) {
+  const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) Fail(path, errno == ENXIO ? NoPipeReaderText() : SystemErrorText(errno));
+  // Once open, a slow reader makes a write wait rather than fail half-way.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 // Writes every byte; 0 or the error.
 int WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -97,6 +115,15 @@ bool WriteInPlace(const std::string& path, const std::string& target, const stru
   return true;
 }
 
+// Written in place, with no temporary beside it and nothing cut: a device
+// or a pipe has no contents to replace.
+void WriteSpecial(const std::string& path, const std::string& target, std::string_view bytes) {
+  const int fd = OpenSpecial(path, target);
+  int err = WriteAll(fd, bytes);
+  if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err != 0) Fail(path, SystemErrorText(err));
+}
+
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
@@ -105,6 +132,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) Fail(path, IsADirectoryText());
+  if (exists && IsSpecial(old)) return WriteSpecial(path, target, bytes);
   if (exists) RefuseReadOnly(path, target, old);
   // A new file gets the mode an ordinary create would give it; a replaced
   // one keeps its own.
@@ -117,7 +145,8 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     mode = 0666 & ~mask;
   }
 
-  std::string temp = target + ".XXXXXX";
+  RemoveLeftTemporaries(path);
+  std::string temp = TemporaryPrefix(target, static_cast<unsigned long>(getpid())) + "XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     const int err = errno;
@@ -146,8 +175,13 @@ void CheckFileReplaceable(const std::string& path) {
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) Fail(path, IsADirectoryText());
+  // Opening a pipe to try it would be a writer come and gone to its reader.
+  if (exists && IsSpecial(old)) {
+    if (access(target.c_str(), W_OK) != 0) Fail(path, SystemErrorText(errno));
+    return;
+  }
   if (exists) RefuseReadOnly(path, target, old);
-  std::string temp = target + ".XXXXXX";
+  std::string temp = TemporaryPrefix(target, static_cast<unsigned long>(getpid())) + "XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd >= 0) {
     close(fd);
@@ -174,4 +208,67 @@ bool MadeReadOnly(const std::string& path) {
   const std::string target = ReplacedFile(path);
   struct stat st {};
   return stat(target.c_str(), &st) == 0 && IsReadOnly(target, st);
+}
+
+bool WrittenInPlace(const std::string& path) {
+  try {
+    struct stat st {};
+    return stat(ReplacedFile(path).c_str(), &st) == 0 && IsSpecial(st);
+  } catch (const AtomicWriteError&) {
+    return false;
+  }
+}
+
+std::FILE* OpenInPlace(const std::string& path) {
+  RequireName(path);
+  const int fd = OpenSpecial(path, FinalTarget(path));
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    const int err = errno;
+    close(fd);
+    Fail(path, SystemErrorText(err));
+  }
+  return file;
+}
+
+bool NamesADirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool AppendWhole(std::FILE* file, std::string_view bytes, int& err) {
+  const int fd = fileno(file);
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  err = WriteAll(fd, bytes);
+  if (err == 0) return true;
+  if (regular) {
+    [[maybe_unused]] const int ignored = ftruncate(fd, st.st_size);
+  }
+  return false;
+}
+
+void RemoveLeftTemporaries(const std::string& path) {
+  std::string target;
+  try {
+    target = ReplacedFile(path);
+  } catch (const AtomicWriteError&) {
+    return;
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const auto own = static_cast<unsigned long>(getpid());
+  while (const dirent* entry = readdir(d)) {
+    const std::optional<unsigned long> owner = TemporaryOwner(entry->d_name, base);
+    if (!owner || *owner == own) continue;
+    // A process that is still there (anyone's: EPERM) may be writing it.
+    if (*owner <= 0x7fffffffUL && (kill(static_cast<pid_t>(*owner), 0) == 0 || errno == EPERM)) continue;
+    const std::string name = dir + "/" + entry->d_name;
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(name.c_str());
+  }
+  closedir(d);
 }

@@ -1,5 +1,11 @@
 #include "files/atomic_file.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 
 #include "files/atomic_write_failure.h"
@@ -8,6 +14,8 @@
 
 using atomic_write::Fail;
 using atomic_write::RequireName;
+using atomic_write::TemporaryOwner;
+using atomic_write::TemporaryPrefix;
 
 namespace {
 
@@ -16,11 +24,41 @@ namespace {
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// A name the system takes for a device rather than a file: the device
+// namespace (\\.\pipe\..., \\.\COM3) and the reserved names, in
+// any directory and with any extension (NUL, CON, nul.txt, C:\dane\PRN).
+bool IsDeviceName(const std::string& path) {
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+  const std::size_t sep = path.find_last_of("\\/:");
+  std::string name = path.substr(sep == std::string::npos ? 0 : sep + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices)
+    if (name == device) return true;
+  return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1' &&
+         name[3] <= '9';
+}
+
+// A device or a pipe opened to be written as it is; the pipe's other end
+// sees one client.
+HANDLE OpenSpecial(const std::string& path) {
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    Fail(path, error == ERROR_PIPE_BUSY ? NoPipeReaderText() : WindowsErrorText(error));
+  }
+  return h;
+}
+
 // A new file beside path; INVALID_HANDLE_VALUE (and the error) when the
 // directory takes none.
 HANDLE CreateTemporary(const std::string& path, DWORD flags, std::string& temp, DWORD& error) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    temp = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(attempt);
+    temp = TemporaryPrefix(path, GetCurrentProcessId()) + std::to_string(attempt);
     const HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
     error = GetLastError();
@@ -89,14 +127,26 @@ DWORD TellingError(const std::string& path, DWORD error) {
   return opening == ERROR_SHARING_VIOLATION || opening == ERROR_LOCK_VIOLATION ? opening : error;
 }
 
+// Written in place, nothing cut or flushed: a device or a pipe has no
+// contents to replace.
+void WriteSpecial(const std::string& path, std::string_view bytes) {
+  const HANDLE h = OpenSpecial(path);
+  DWORD error = 0;
+  const bool ok = WriteAll(h, bytes, error);
+  CloseHandle(h);
+  if (!ok) Fail(path, WindowsErrorText(error));
+}
+
 }  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   RequireName(path);
+  if (IsDeviceName(path)) return WriteSpecial(path, bytes);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (IsDirectory(attributes)) Fail(path, IsADirectoryText());
   RefuseReadOnly(path, attributes);
+  RemoveLeftTemporaries(path);
   std::string temp;
   DWORD error = 0;
   const HANDLE h = CreateTemporary(path, FILE_ATTRIBUTE_NORMAL, temp, error);
@@ -125,6 +175,8 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
 
 void CheckFileReplaceable(const std::string& path) {
   RequireName(path);
+  // Opening a pipe to try it would be a client come and gone to its server.
+  if (IsDeviceName(path)) return;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (IsDirectory(attributes)) Fail(path, IsADirectoryText());
   RefuseReadOnly(path, attributes);
@@ -151,4 +203,72 @@ std::string ReplacedFile(const std::string& path) {
   return path;
 }
 
-bool MadeReadOnly(const std::string& path) { return IsReadOnly(GetFileAttributesA(path.c_str())); }
+bool MadeReadOnly(const std::string& path) {
+  return !IsDeviceName(path) && IsReadOnly(GetFileAttributesA(path.c_str()));
+}
+
+bool WrittenInPlace(const std::string& path) { return IsDeviceName(path); }
+
+std::FILE* OpenInPlace(const std::string& path) {
+  RequireName(path);
+  const HANDLE h = OpenSpecial(path);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    Fail(path, WindowsErrorText(ERROR_INVALID_HANDLE));
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (!file) {
+    _close(fd);
+    Fail(path, WindowsErrorText(ERROR_INVALID_HANDLE));
+  }
+  return file;
+}
+
+bool NamesADirectory(const std::string& path) { return IsDirectory(GetFileAttributesA(path.c_str())); }
+
+bool AppendWhole(std::FILE* file, std::string_view bytes, int& err) {
+  const int fd = _fileno(file);
+  struct _stat64 st {};
+  const bool regular = _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const unsigned chunk = left > 0x100000 ? 0x100000u : static_cast<unsigned>(left);
+    const int n = _write(fd, p, chunk);
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      if (regular) _chsize_s(fd, st.st_size);
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  err = 0;
+  return true;
+}
+
+void RemoveLeftTemporaries(const std::string& path) {
+  if (IsDeviceName(path)) return;
+  const std::size_t sep = path.find_last_of("\\/:");
+  const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+  const std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA((dir + base + ".tmp*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const DWORD own = GetCurrentProcessId();
+  do {
+    const std::optional<unsigned long> owner = TemporaryOwner(found.cFileName, base);
+    if (!owner || *owner == own || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // A process that is still there may be writing it.
+    if (const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(*owner))) {
+      const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      CloseHandle(process);
+      if (running) continue;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      continue;
+    }
+    DeleteFileA((dir + found.cFileName).c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}

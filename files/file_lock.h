@@ -8,6 +8,13 @@
 // itself is locked (it is then written in place, so it keeps its identity).
 // Other programs are not stopped: the lock is one that runs of this program
 // respect.
+//
+// A file that is no regular one (a device, a named pipe) gets no lock file
+// beside it. On POSIX it is held open for writing for the lock's length, so
+// a pipe's reader sees one writer from before the port opens to the run's
+// end, and a pipe nobody reads is found out before anything arrives
+// (AtomicWriteError); a pipe is held by one run at a time, a device by any
+// number.
 #pragma once
 
 #include <memory>
@@ -25,6 +32,7 @@ class FileLock {
 
  private:
   FileLock() = default;
+  static std::unique_ptr<FileLock> TakeInPlace(const std::string& path);
   struct Held;
   std::unique_ptr<Held> held_;
 };

@@ -24,7 +24,25 @@ bool SameFile(int fd, const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<FileLock> FileLock::TakeInPlace(const std::string& path) {
+  std::unique_ptr<FileLock> lock(new FileLock);
+  std::FILE* held = OpenInPlace(path);
+  const int fd = dup(fileno(held));
+  std::fclose(held);
+  if (fd < 0) return lock;
+  // A pipe has one reader to feed: one run at a time. A device (/dev/null)
+  // takes any number.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    return nullptr;
+  }
+  lock->held_ = std::make_unique<Held>(Held{fd, std::string()});
+  return lock;
+}
+
 std::unique_ptr<FileLock> FileLock::Take(const std::string& path) {
+  if (WrittenInPlace(path)) return TakeInPlace(path);
   const std::string target = ReplacedFile(path);
   const std::string lockFile = target + ".lock";
   std::unique_ptr<FileLock> lock(new FileLock);

@@ -9,7 +9,12 @@ struct FileLock::Held {
   HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
+// A device or a pipe is not locked: NUL takes any number of writers, and a
+// pipe's server decides how many clients it serves.
+std::unique_ptr<FileLock> FileLock::TakeInPlace(const std::string&) { return std::unique_ptr<FileLock>(new FileLock); }
+
 std::unique_ptr<FileLock> FileLock::Take(const std::string& path) {
+  if (WrittenInPlace(path)) return TakeInPlace(path);
   const std::string lockFile = ReplacedFile(path) + ".lock";
   std::unique_ptr<FileLock> lock(new FileLock);
   const HANDLE h = CreateFileA(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,

@@ -52,6 +52,19 @@ std::string MayAlreadyHoldInfo(std::int64_t record, std::uint32_t times) {
   return text + ". Rekord nr: " + std::to_string(record);
 }
 
+// Where a send stopped at the operator's word (an interrupt, the window
+// closed) leaves the collector: the last record it confirmed and the first
+// to send again; a frame that went unanswered may be stored already.
+std::string StoppedInfo(std::int64_t confirmed, bool unanswered) {
+  const std::string next = std::to_string(confirmed + 1);
+  std::string text = confirmed == 0 ? "INFO: Kolektor nie potwierdził żadnego rekordu"_w1250
+                                    : "INFO: Ostatni rekord potwierdzony przez kolektor: nr "_w1250 +
+                                          std::to_string(confirmed);
+  text += "; wyślij ponownie od rekordu nr "_w1250 + next;
+  if (unanswered) text += " (sprawdź, czy kolektor go już nie zapisał)"_w1250;
+  return text;
+}
+
 std::string FullError(std::int64_t record) {
   return "ERR: Brak pamięci w kolektorze. Rekord nr: "_w1250 + std::to_string(record);
 }
@@ -92,7 +105,12 @@ TransferResult SendAndClose(int portNumber, int baud, const TRecordList& list, c
   // handshake, for the first): the next frame's answer is awaited that much
   // longer before it goes again.
   std::uint32_t shownLateness = 0;
+  const auto stopped = [&sink, &ended](std::int32_t confirmed, bool unanswered) {
+    sink(StoppedInfo(confirmed, unanswered));
+    return ended(TransferEnd::Stopped);
+  };
   const Handshake handshake = RunHandshake(*port, baud, SendRequestWord, 0, sink, shownLateness);
+  if (handshake == Handshake::Stopped || StopRequested) return stopped(0, false);
   if (handshake != Handshake::Ready) return ended(HandshakeFailure(handshake, result.setupRefused));
 
   const auto count = static_cast<std::int32_t>(list.Count());
@@ -122,7 +140,9 @@ TransferResult SendAndClose(int portNumber, int baud, const TRecordList& list, c
       const bool frameWent = SendText(*port, frame, true);
       answers.TextSent();
       PumpWait(1);
-      if (StopRequested) return ended(TransferEnd::Stopped);
+      // Earlier goes of this frame whose answers hid whether it was stored.
+      const auto mayHold = [&] { return garbled > 0 || silences > 0 || cutOff; };
+      if (StopRequested) return stopped(r - 1, frameWent || mayHold());
       bool readFailed = false;
       // The record's first sending only: a frame sent again already waited.
       std::string reply = failures == 0
@@ -130,7 +150,10 @@ TransferResult SendAndClose(int portNumber, int baud, const TRecordList& list, c
                                                    StretchedIdleLimit(kReplyIdleLimit, shownLateness), &StopRequested,
                                                    &readFailed)
                               : reader.Read(kReplyLengthLimit, kReplyIdleLimit, nullptr, &readFailed);
-      if (StopRequested) return ended(TransferEnd::Stopped);
+      if (StopRequested) {
+        if (reply == "ACK") return stopped(r, false);
+        return stopped(r - 1, (frameWent && reply != "NAK") || mayHold());
+      }
       answers.LineRead(reply);
       if (reply == "NAK") {
         // A frame heard as two lines is refused twice at once: answers that
@@ -195,7 +218,7 @@ TransferResult SendAndClose(int portNumber, int baud, const TRecordList& list, c
           answers.AnotherAnswerMayFollow();
           if (answers.ReadOwed(reader, kReplyLengthLimit, kReplyIdleLimit, &StopRequested, takeLateAnswer) > 0) break;
         }
-        if (StopRequested) return ended(TransferEnd::Stopped);
+        if (StopRequested) return stopped(r, false);
         for (int i = 0; i < kMostWaitingLines && !full; ++i) {
           const std::optional<std::string> waiting = reader.ReadWaiting(kReplyLengthLimit, kReplyIdleLimit);
           if (!waiting) break;

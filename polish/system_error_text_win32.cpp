@@ -4,6 +4,13 @@
 #include "polish/system_error_text.h"
 #include "polish/system_error_words.h"
 
+namespace {
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr unsigned long kDiskQuotaExceeded = 1295;
+
+}  // namespace
+
 std::string WindowsErrorText(unsigned long code) {
   using namespace system_error_words;
   switch (code) {
@@ -15,6 +22,11 @@ std::string WindowsErrorText(unsigned long code) {
     case ERROR_WRITE_PROTECT: return ReadOnly();
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return DiskFull();
+    case ERROR_FILE_TOO_LARGE: return TooLarge();
+    case kDiskQuotaExceeded: return QuotaExceeded();
+    case ERROR_IO_DEVICE: return DeviceFailed();
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: return PipeClosed();
     default: break;
   }
   // The system's text is in its ANSI code page, which on a Polish system is

@@ -11,5 +11,9 @@ std::string NoSuchFile();
 std::string NoPermission();
 std::string ReadOnly();
 std::string DiskFull();
+std::string TooLarge();
+std::string QuotaExceeded();
+std::string DeviceFailed();
+std::string PipeClosed();
 
 }  // namespace system_error_words

@@ -10,7 +10,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_saved[std::size(kSignals)];
 
 void OnSignal(int sig) {
-  if (!NoteInterrupt()) return;
+  // A terminal that goes away is no second request to stop, even after a
+  // Ctrl+C in it: the save and the log go on.
+  if (!NoteInterrupt() || sig == SIGHUP) return;
   // The second one: as if we had never caught it.
   signal(sig, SIG_DFL);
   raise(sig);

@@ -12,10 +12,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_BREAK_EVENT:
       return NoteInterrupt() ? FALSE : TRUE;
     case CTRL_CLOSE_EVENT:
-      if (NoteInterrupt()) return FALSE;
-      // The system ends the process once this returns: the main thread
-      // finishes the run (and its log) and exits meanwhile, within the
-      // seconds the system grants.
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The console going away (a batch's cmd ending with it) is no second
+      // request to stop, even after a Ctrl+C: the system ends the process
+      // once this returns, so it does not; the main thread finishes the
+      // save and the log and exits meanwhile, within the seconds the
+      // system grants.
+      NoteInterrupt();
       Sleep(INFINITE);
       return TRUE;
     default:

@@ -71,6 +71,14 @@ std::optional<std::string> MeantName(std::string_view name, const std::vector<st
 
 }  // namespace
 
+std::optional<std::string> KeyWrittenOtherwise(const TIniFile& ini, std::string_view section, std::string_view name) {
+  if (ini.Find(section, name)) return std::nullopt;
+  const std::string folded = Folded(name);
+  for (const std::string& key : ini.KeyNames(section))
+    if (Folded(key) == folded) return key;
+  return std::nullopt;
+}
+
 void AddKeyHints(const TIniFile& ini, std::vector<std::string>& notes) {
   const std::vector<std::string_view> sections = KnownSections();
   const auto note = [&notes](std::string_view what, const std::string& name, const std::string& meant) {
@@ -88,7 +96,7 @@ void AddKeyHints(const TIniFile& ini, std::vector<std::string>& notes) {
     const std::vector<std::string_view> keys = KnownKeys(*own);
     for (const std::string& key : ini.KeyNames(section)) {
       if (*own == kHardwareSection && IsComKeyName(key)) continue;
-      const auto same = [&](std::string_view k) { return TIniFile::SameName(k, key); };
+      const auto same = [&](std::string_view k) { return Folded(k) == Folded(key); };
       if (std::any_of(keys.begin(), keys.end(), same)) continue;
       if (const auto meant = MeantName(key, keys)) note("INFO: nieznany klucz ", key, *meant);
     }

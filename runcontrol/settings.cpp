@@ -31,12 +31,24 @@ void NoteUnused(Notes& notes, std::string_view key, const std::string& value, st
 
 std::int32_t DefaultNumber(SettingKey key) { return StrToIntDef(KeyInfo(key).defaultValue, 0); }
 
+// The key's value; a key written without its Polish letters (as a console
+// without them shows it) is read too, and a note says which it was taken
+// for.
+std::optional<std::string> FindValue(const TIniFile& ini, SettingKey key, Notes& notes) {
+  const SettingKeyInfo& info = KeyInfo(key);
+  if (auto value = ini.Find(info.section, info.name)) return value;
+  const std::optional<std::string> other = KeyWrittenOtherwise(ini, info.section, info.name);
+  if (!other) return std::nullopt;
+  notes.push_back("INFO: klucz " + *other + " odczytano jako " + std::string(info.name));
+  return ini.Find(info.section, *other);
+}
+
 // The value, or the default when the key is missing or empty; a value that
 // is no number gives the default as well, and a note.
 std::int32_t ReadInteger(const TIniFile& ini, SettingKey key, Notes& notes) {
   const SettingKeyInfo& info = KeyInfo(key);
   const std::int32_t def = DefaultNumber(key);
-  const auto value = ini.Find(info.section, info.name);
+  const auto value = FindValue(ini, key, notes);
   if (!value || value->empty()) return def;
   std::int32_t number = def;
   if (TryStrToInt(*value, number)) return number;
@@ -44,9 +56,8 @@ std::int32_t ReadInteger(const TIniFile& ini, SettingKey key, Notes& notes) {
   return def;
 }
 
-std::string ReadString(const TIniFile& ini, SettingKey key) {
-  const SettingKeyInfo& info = KeyInfo(key);
-  return ini.ReadString(info.section, info.name, std::string(info.defaultValue));
+std::string ReadString(const TIniFile& ini, SettingKey key, Notes& notes) {
+  return FindValue(ini, key, notes).value_or(std::string(KeyInfo(key).defaultValue));
 }
 
 // A number key whose value must pass check: another gives the default, and
@@ -62,7 +73,7 @@ std::int32_t ReadCheckedInteger(const TIniFile& ini, SettingKey key, Notes& note
 
 // Case and the dash do not matter: "utf8", "UTF-8", "windows-1250"...
 TextEncoding ReadEncoding(const TIniFile& ini, Notes& notes) {
-  const std::string value = ReadString(ini, SettingKey::Encoding);
+  const std::string value = ReadString(ini, SettingKey::Encoding, notes);
   std::string key;
   for (const char c : value)
     if (c != '-') key += UpperAscii(c);
@@ -95,15 +106,15 @@ std::vector<std::string> LoadSettings() {
                                   ": tej prędkości nie przyjmuje żaden port"_w1250);
   s.MetrologicMode = ReadInteger(ini, SettingKey::Metrologic, notes);
   s.IniPriority = ReadInteger(ini, SettingKey::IniPriority, notes);
-  s.UploadDir = ReadString(ini, SettingKey::UploadDir);
-  s.DownloadDir = ReadString(ini, SettingKey::DownloadDir);
-  s.UploadFile = ReadString(ini, SettingKey::UploadFile);
-  s.DownloadFile = ReadString(ini, SettingKey::DownloadFile);
-  s.DownloadProgram = ReadString(ini, SettingKey::DownloadProgram);
-  s.Prefix = ReadString(ini, SettingKey::Prefix);
-  s.Suffix = ReadString(ini, SettingKey::Suffix);
+  s.UploadDir = ReadString(ini, SettingKey::UploadDir, notes);
+  s.DownloadDir = ReadString(ini, SettingKey::DownloadDir, notes);
+  s.UploadFile = ReadString(ini, SettingKey::UploadFile, notes);
+  s.DownloadFile = ReadString(ini, SettingKey::DownloadFile, notes);
+  s.DownloadProgram = ReadString(ini, SettingKey::DownloadProgram, notes);
+  s.Prefix = ReadString(ini, SettingKey::Prefix, notes);
+  s.Suffix = ReadString(ini, SettingKey::Suffix, notes);
   s.FirstFieldOnly = ReadInteger(ini, SettingKey::FirstFieldOnly, notes);
-  s.LogFile = ReadString(ini, SettingKey::Log);
+  s.LogFile = ReadString(ini, SettingKey::Log, notes);
 
   // A separator must be one byte of a record; 0 or a value past 255 has none.
   const std::int32_t separator = ReadCheckedInteger(
@@ -111,7 +122,7 @@ std::vector<std::string> LoadSettings() {
       " to nie kod znaku (od 1 do 255)");
   s.Separator = std::string(1, static_cast<char>(separator));
   s.Nadpisywanie = ReadInteger(ini, SettingKey::Overwrite, notes);
-  s.UploadProgram = ReadString(ini, SettingKey::UploadProgram);
+  s.UploadProgram = ReadString(ini, SettingKey::UploadProgram, notes);
   s.FileEncoding = ReadEncoding(ini, notes);
   s.WindowAfterError = ReadInteger(ini, SettingKey::WindowAfterError, notes);
   AddKeyHints(ini, notes);

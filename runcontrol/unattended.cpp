@@ -59,14 +59,26 @@ std::int32_t TakeDirectionFile(std::string& file, const std::string& dir, const 
 
 RunOutcome g_outcome = RunOutcome::NoTransfer;
 
-// The transfer, ended early by an interrupt that comes while it runs.
+// Held from the transfer's start to the run's log's last line
+// (EndUnattendedRun): an interrupt during the save or the log is held off
+// until they are done, not let end the process half-way.
+std::unique_ptr<InterruptGuard> g_interrupts;
+
+// The transfer, ended early by an interrupt that comes while it runs. The
+// interrupt is said before what the transfer says of where it stopped.
 template <typename Transfer>
 void RunInterruptibly(const StatusSink& sink, Transfer transfer) {
-  {
-    const InterruptGuard guard;
-    transfer();
-  }
-  if (TransferInterrupted()) sink(InterruptedText());
+  bool said = false;
+  const StatusSink saying = [&](const std::string& text) {
+    if (!said && TransferInterrupted()) {
+      said = true;
+      sink(InterruptedText());
+    }
+    sink(text);
+  };
+  g_interrupts = std::make_unique<InterruptGuard>();
+  transfer(saying);
+  if (TransferInterrupted() && !said) sink(InterruptedText());
 }
 
 // Generations of backups: <name>.bak the newest, then <name>.bak.1 to
@@ -77,12 +89,14 @@ std::string BackupName(const std::string& dataFile, int generation) {
   return dataFile + ".bak" + (generation == 0 ? std::string() : "." + std::to_string(generation));
 }
 
-// A failed receive still rewrites the data file (scripts rely on that), so
-// the records it held go to <name>.bak first, the backups before it one
-// generation down: failed receives in a row keep every earlier content up
-// to the bound. True when a copy was made; throws when one was due and
-// could not be made (the data file then stays as it was).
+// A receive rewrites the data file whatever its end (a failed one too:
+// scripts rely on that), and records in it may not have been imported yet,
+// so they go to <name>.bak first, the backups before it one generation
+// down: receives in a row keep every earlier content up to the bound. True
+// when a copy was made; throws when one was due and could not be made (the
+// data file then stays as it was). A device or a pipe holds nothing to keep.
 bool KeepOldDataFile(const std::string& dataFile) {
+  if (WrittenInPlace(dataFile)) return false;
   std::string old;
   std::string error;
   if (!ReadFileBytes(dataFile, old, error) || old.empty()) return false;
@@ -123,9 +137,15 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
     g_outcome = RunOutcome::FileFault;
     return;
   }
+  // What a run killed outright left of this file and its backups goes now
+  // that no other run writes them.
+  for (int generation = -1; generation < kBackupGenerations; ++generation)
+    RemoveLeftTemporaries(generation < 0 ? dataFile : BackupName(dataFile, generation));
 
   TransferResult transfer;
-  RunInterruptibly(sink, [&] { transfer = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, sink); });
+  RunInterruptibly(sink, [&](const StatusSink& transferSink) {
+    transfer = ReceiveRecords(s.PortNumber, s.BaudRate, *RecordList, transferSink);
+  });
   g_outcome = OutcomeOf(transfer, TransferInterrupted());
   SayWhatToCheck(g_outcome, sink);
   const bool received = transfer.rate != 0;
@@ -139,7 +159,7 @@ void ReceiveIntoDataFile(const StatusSink& sink) {
       DM.DBF.WriteRecords(RecordList->Lines(), SeparatorByte(), s.Nadpisywanie);
     } else {
       // Without its copy the old file stays as it was.
-      if (g_outcome != RunOutcome::Success) backedUp = KeepOldDataFile(dataFile);
+      backedUp = KeepOldDataFile(dataFile);
       RecordList->SaveToFile(dataFile, s.FileEncoding);
     }
     // A failed receive says what it kept, so nobody takes the file for all.
@@ -171,7 +191,9 @@ void SendBaseFile(const StatusSink& sink) {
   try {
     const auto scope = [&sink, &s](const SendCall& send) {
       TransferResult sent;
-      RunInterruptibly(sink, [&] { sent = send(s.PortNumber, s.BaudRate, sink); });
+      RunInterruptibly(sink, [&](const StatusSink& transferSink) {
+        sent = send(s.PortNumber, s.BaudRate, transferSink);
+      });
       return sent;
     };
     const std::optional<TransferResult> sent = SendBase(*RecordList, load, sink, scope);
@@ -255,7 +277,10 @@ void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead)
     SendBaseFile(sink);
 }
 
+void EndUnattendedRun() { g_interrupts.reset(); }
+
 void ShutdownLink() {
+  EndUnattendedRun();
   RecordList.reset();
   StopRequested = true;
   CurrentPlatform().Sleep(10);

@@ -46,6 +46,11 @@ struct RunRefusal {
 // nothing.
 using SettingsReadHook = std::function<std::optional<RunRefusal>()>;
 void RunUnattended(const StatusSink& sink, const SettingsReadHook& settingsRead = {});
+// The run's log has its last line: interrupts are the system's again. The
+// transfer takes them at its start and keeps them past its end, so the
+// save and the log are never cut short by one (ShutdownLink lets them go
+// too).
+void EndUnattendedRun();
 void ShutdownLink();
 
 // The program name compared with DOWNLOAD_Program: upper-cased, and on

@@ -1,15 +1,22 @@
 #include "ui/console_echo.h"
 
+#include <cerrno>
 #include <chrono>
-#include <ios>
 
+#include "polish/cp1250.h"
 #include "polish/polskie.h"
+#include "polish/system_error_text.h"
 
 namespace {
 
 std::FILE* g_console = nullptr;
 bool g_consoleThrottled = false;
 ProgressThrottle g_progress;
+// The echo is a report: once the console refuses a write (a closed pipe, a
+// full device, a terminal gone) nothing more is written there, and the
+// transfer goes on. The reason waits to be told once.
+bool g_consoleLost = false;
+std::optional<int> g_lossUntold;
 
 std::FILE* Console() { return g_console ? g_console : stdout; }
 
@@ -26,9 +33,12 @@ std::uint64_t NowMs() {
 }
 
 void WriteConsole(const std::string& bytes) {
+  if (g_consoleLost) return;
   std::FILE* out = Console();
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fflush(out) != 0)
-    throw std::ios_base::failure("cannot write to the console");
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0) return;
+  g_consoleLost = true;
+  g_lossUntold = errno != 0 ? errno : EIO;
 }
 
 }  // namespace
@@ -39,6 +49,16 @@ void SetConsoleStream(std::FILE* stream, bool throttled) {
   g_console = stream;
   g_consoleThrottled = throttled;
   g_progress = ProgressThrottle{};
+  g_consoleLost = false;
+  g_lossUntold.reset();
+}
+
+std::optional<std::string> TakeConsoleLoss() {
+  if (!g_lossUntold) return std::nullopt;
+  const int err = *g_lossUntold;
+  g_lossUntold.reset();
+  return "INFO: Konsola nie przyjmuje komunikatów ("_w1250 + SystemErrorText(err) +
+         "); dalsze są tylko w logu"_w1250;
 }
 
 void EchoCount(const std::string& count) {

@@ -3,7 +3,9 @@
 //
 //   SetConsoleStream    where the echo goes (standard output unless a test
 //                       says otherwise)
-//   EchoCount/EchoLine  a progress count and a status line on the console
+//   EchoCount/EchoLine  a progress count and a status line on the console;
+//                       a console that refuses a write gets no more
+//   TakeConsoleLoss     the "INFO: " text that the console was lost, once
 //   PrintError          an error text on standard error
 //   ConsoleText         a Windows-1250 text as the console gets it: Polish
 //                       letters as the plain ones they are built on
@@ -30,6 +32,11 @@ void SetConsoleStream(std::FILE* stream, bool throttled = false);
 void EchoCount(const std::string& count);
 // A status line, Windows-1250; after the count held back, if any.
 void EchoLine(const std::string& line);
+// Neither throws: the console is a report, and a write it refuses (a closed
+// pipe, a full device, a terminal gone) must not end a transfer. From the
+// first refusal on nothing is written there; the "INFO: " text saying so
+// and why is given here once, for the lines that still reach the log.
+std::optional<std::string> TakeConsoleLoss();
 
 // The message and a new line on standard error, flushed.
 void PrintError(const std::string& message);

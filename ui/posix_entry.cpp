@@ -14,11 +14,16 @@ std::vector<std::string> ParametersOfThisProcess(int argc, char** argv) {
   return params;
 }
 
-// A terminal program: its streams are the caller's already.
-void UseCallersConsole() {}
+// A terminal program: its streams are the caller's already. A reader of
+// its output going away, or a file-size limit reached, is a write that
+// fails (EPIPE, EFBIG), said where it is met: not a signal that ends the
+// program, or a transfer, on the spot.
+void UseCallersConsole() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
-// A closed console pipe must become a write error, not a silent death.
-void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
+void PrepareConsole() {}
 
 // The ports as the settings map them ([Hardware] COMn), read at each open.
 std::unique_ptr<Platform> PlatformForThisProcess() { return std::make_unique<PosixPlatform>(RunSettings.ComDevices); }

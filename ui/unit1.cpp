@@ -1,7 +1,9 @@
 #include "ui/unit1.h"
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
+#include <functional>
 #include <iterator>
 
 #include "link/transactions.h"
@@ -16,6 +18,7 @@
 #include "runcontrol/unattended_outcome.h"
 #include "ui/console_echo.h"
 #include "ui/designed_form.h"
+#include "ui/session_end.h"
 #include "ui/version_info.h"
 
 TForm1* Form1 = nullptr;
@@ -28,6 +31,18 @@ namespace {
 std::string FileErrorBoxText(const std::string& errorText, const FileError& error) {
   return errorText.substr(errorText.find(' ') + 1) + "\n" + FullPathText(error.Path()) + ": " + error.Reason();
 }
+
+// Runs its action when the scope ends, however it ends.
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(std::function<void()> action) : action_(std::move(action)) {}
+  ~AtScopeEnd() { action_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  std::function<void()> action_;
+};
 
 // In the language of the program's other texts.
 std::string NotAnInteger(const std::string& text) {
@@ -46,6 +61,9 @@ void ShowStatus(const std::string& text) {
     if (Form1) Form1->AddStatusText(text);
     EchoLine(text);
   }
+  // Said where the lines still go; the console gets it no more.
+  if (const std::optional<std::string> lost = TakeConsoleLoss())
+    if (Form1) Form1->AddStatusText(*lost);
 }
 
 std::string CaptionFor(const std::string& programPath) {
@@ -116,6 +134,8 @@ void TForm1::FormCreate() {
   const std::vector<std::string>& params = ProcessParameters();
   view_.SetCaption(CaptionFor(params.empty() ? std::string() : params[0]));
   log_.Begin();
+  // The transfer holds the interrupts until the log's last line is in.
+  const AtScopeEnd runEnded(EndUnattendedRun);
   try {
     RunUnattended(ShowStatus, [this] { return log_.Start(lines_); });
   } catch (...) {
@@ -123,13 +143,9 @@ void TForm1::FormCreate() {
     throw;
   }
   SelectSettingsPortAndSpeed();
-  // The log is the start-up's: the lines of later transfers stay in the
-  // window.
-  try {
-    log_.Finish(lines_);
-  } catch (const std::exception& e) {
+  // The log stays open for the window's transfers, whose lines it gets too.
+  if (!CheckLog()) {
     logFailed_ = true;
-    view_.ShowError(e.what());
     return;
   }
   view_.ProcessMessages();
@@ -164,13 +180,31 @@ class TransferGuard {
 }  // namespace
 
 void TForm1::SelectSettingsPortAndSpeed() {
-  // The operator starts where the settings say they work; a port or a rate
-  // the lists do not hold leaves the first item.
-  const int port = RunSettings.SettingsPortNumber;
+  // The operator starts where the settings say they work, or, after a
+  // scripted run, where that run worked; a port or a rate the lists do not
+  // hold leaves the first item.
+  const bool scripted = ProcessParameters().size() > 1;
+  const int port = scripted ? RunSettings.PortNumber : RunSettings.SettingsPortNumber;
   const int portIndex = port >= 1 && port <= kPortItems ? port - 1 : 0;
   const auto speed = std::find(std::begin(kSpeedItems), std::end(kSpeedItems), RunSettings.BaudRate);
   const int speedIndex = speed == std::end(kSpeedItems) ? 0 : static_cast<int>(speed - std::begin(kSpeedItems));
   view_.SelectPortAndSpeed(portIndex, speedIndex);
+}
+
+bool TForm1::CheckLog() {
+  try {
+    log_.Check();
+    return true;
+  } catch (const LogWriteError& e) {
+    // Not through the sink: the log failing is no failure of a transfer.
+    const std::string line = "ERR: " + std::string(e.what());
+    log_.AppendIfItFits(line);
+    lines_.push_back(line);
+    view_.AppendStatusLine(line);
+    EchoLine(line);
+    if (view_.HasWindow()) view_.ShowError(e.what());
+    return false;
+  }
 }
 
 bool TForm1::ReadBaud(int& baud) {
@@ -182,6 +216,8 @@ bool TForm1::ReadBaud(int& baud) {
 
 void TForm1::Button1Click() {
   if (transferRunning_ || !RecordList) return;
+  const AtScopeEnd ended([this] { WindowTransferEnded(); });
+  receiving_ = false;
   try {
     int baud = 0;
     if (!ReadBaud(baud)) return;
@@ -211,6 +247,8 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
   if (transferRunning_ || !RecordList) return;
+  const AtScopeEnd ended([this] { WindowTransferEnded(); });
+  receiving_ = true;
   try {
     int baud = 0;
     if (!ReadBaud(baud)) return;
@@ -218,13 +256,19 @@ void TForm1::Button2Click() {
     // A manual receive starts afresh: records of an earlier transfer are
     // not saved again with the new ones.
     RecordList->Clear();
+    recordsUnsaved_ = true;
     TransferResult received;
     {
       TransferGuard guard(transferRunning_, view_);
       received = ReceiveRecords(port, baud, *RecordList, ShowStatus);
     }
     SayWhatToCheck(OutcomeOf(received), ShowStatus);
+    if (sessionEnding_) return SaveBesideLog();
+    // Stopped by the operator's close: what arrived is offered as after a
+    // finished receive.
+    if (closeRequested_ && RecordList->Count() > 0) return SaveReceivedRecords();
     if (received.rate == 0 || received.rate != baud) {
+      recordsUnsaved_ = false;
       // The operator must know to receive again: nothing of this is kept.
       if (RecordList->Count() > 0) ShowStatus(NotSavedText(RecordList->Count()));
       return;
@@ -237,18 +281,48 @@ void TForm1::Button2Click() {
 
 bool TForm1::FormCloseQuery() {
   if (!transferRunning_) return true;
-  // A second close while the question is open is the same close.
-  if (asking_) return false;
+  // A second close while the question is open, or while the transfer stops
+  // for the first, is the same close.
+  if (asking_ || closeRequested_) return false;
   asking_ = true;
-  const std::optional<bool> stop = view_.AskYesNo(CloseDuringTransferQuestion());
+  const std::optional<bool> stop = view_.AskYesNo(CloseDuringTransferQuestion(receiving_));
   asking_ = false;
   if (!stop || !*stop) return false;
+  // The window stays for the records' dialog; it closes after it.
   StopRequested = true;
-  return true;
+  closeRequested_ = true;
+  return false;
 }
 
-std::string TForm1::CloseDuringTransferQuestion() {
-  return "Trwa transmisja. Przerwać ją i zamknąć program?"_w1250;
+std::string TForm1::CloseDuringTransferQuestion(bool receiving) {
+  return "Trwa transmisja. Przerwać ją i zamknąć program?\n"_w1250 +
+         (receiving ? "Odebrane dotąd rekordy będzie można zapisać przed zamknięciem."_w1250
+                    : "Kolektor zachowa przyjęte dotąd rekordy; log powie, od którego wysłać resztę."_w1250);
+}
+
+void TForm1::SessionEnding() {
+  sessionEnding_ = true;
+  if (transferRunning_) StopRequested = true;
+  // Saved now: the system may end the program before the transfer
+  // returns.
+  if (recordsUnsaved_) SaveBesideLog();
+}
+
+void TForm1::SaveBesideLog() {
+  if (!RecordList || RecordList->Count() == 0 || RecordList->Count() == savedBesideLog_) return;
+  try {
+    if (besideLog_.empty()) besideLog_ = SessionEndFile(NamedFilePath(RunSettings.LogFile), std::time(nullptr));
+    RecordList->SaveToFile(besideLog_, RunSettings.FileEncoding);
+    savedBesideLog_ = RecordList->Count();
+    ShowStatus(SavedRecordsText(savedBesideLog_, FullPathText(besideLog_)));
+  } catch (const RecordListError& e) {
+    ReportCannotWrite(ShowStatus, &e);
+  }
+}
+
+void TForm1::WindowTransferEnded() {
+  CheckLog();
+  if (closeRequested_ && !transferRunning_) view_.CloseWindow();
 }
 
 std::string TForm1::NotSavedText(std::size_t count) {
@@ -266,12 +340,16 @@ void TForm1::SaveReceivedRecords() {
   for (;;) {
     std::string name = saveFileName_;
     if (!view_.RunSaveDialog(name)) {
-      if (RecordList->Count() == 0) return;
+      if (RecordList->Count() == 0) {
+        recordsUnsaved_ = false;
+        return;
+      }
       const std::optional<bool> drop = view_.AskYesNo(DropRecordsQuestion(RecordList->Count()));
       // No answer: the program is ending; the records stay in the list.
       if (!drop) return;
       if (*drop) {
         RecordList->Clear();
+        recordsUnsaved_ = false;
         return;
       }
       continue;
@@ -288,6 +366,7 @@ void TForm1::SaveReceivedRecords() {
       failedBefore = true;
       continue;
     }
+    recordsUnsaved_ = false;
     // Otherwise the last line would still be the failure.
     if (failedBefore) ShowStatus(SavedRecordsText(RecordList->Count(), FullPathText(path)));
     return;

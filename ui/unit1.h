@@ -55,6 +55,11 @@ class TForm1View {
   virtual void ProcessMessages() = 0;
   // Asks the message loop to end.
   virtual void Terminate() = 0;
+  // False for the face without a window: an error box would only repeat
+  // on standard error what the status lines say on the console.
+  virtual bool HasWindow() const { return true; }
+  // Closes the window for good, asking nothing: the program ends.
+  virtual void CloseWindow() {}
 };
 
 class TForm1 {
@@ -83,12 +88,18 @@ class TForm1 {
   bool LogFailed() const { return logFailed_; }
   // The text of the question asked before received records are dropped.
   static std::string DropRecordsQuestion(std::size_t count);
-  // The window is being closed (title bar, Alt+F4, the end of the session):
-  // true when it may close. While a transfer runs the operator is asked
-  // first, "Nie" the default; on "Tak" the transfer stops at its next check
-  // and the program ends when it has.
+  // The window is being closed (title bar, Alt+F4): true when it may close.
+  // While a transfer runs the operator is asked first, "Nie" the default,
+  // and told what becomes of the records; on "Tak" the transfer stops at its
+  // next check, the records that arrived are offered for saving as after a
+  // finished receive, and then the window closes (CloseWindow).
   bool FormCloseQuery();
-  static std::string CloseDuringTransferQuestion();
+  static std::string CloseDuringTransferQuestion(bool receiving);
+  // The system's session ends: no dialog can be shown. A transfer stops at
+  // its next check; records that arrived and are not saved yet go to a new
+  // file beside the log (session_end.h), and the status line saying where
+  // goes to the log.
+  void SessionEnding();
   // Said after a failed receive in the window: the records that arrived
   // are not saved (no save dialog opens there).
   static std::string NotSavedText(std::size_t count);
@@ -100,9 +111,19 @@ class TForm1 {
   // After a receive: the save dialog until the records are saved or the
   // operator lets them go.
   void SaveReceivedRecords();
+  // The received records, or those that came since, to the session's end
+  // file.
+  void SaveBesideLog();
+  // After each window transfer: the log checked, and the window closed when
+  // the operator closed it during the transfer.
+  void WindowTransferEnded();
   // The speed text as a whole number; false, after the error box, when it
   // is none.
   bool ReadBaud(int& baud);
+  // The log holds every line so far; false when it cannot, said once: an
+  // "ERR: " line in the status view, on the console and in the log if it
+  // still takes it, and the error box.
+  bool CheckLog();
   TForm1View& view_;
   std::vector<std::string> lines_;
   std::string counter_;
@@ -113,6 +134,12 @@ class TForm1 {
   bool logFailed_ = false;
   bool terminateRequested_ = false;
   bool asking_ = false;
+  bool receiving_ = false;        // the transfer running is a receive
+  bool closeRequested_ = false;   // "Tak": the window closes after it
+  bool sessionEnding_ = false;
+  bool recordsUnsaved_ = false;   // received, neither saved nor let go
+  std::string besideLog_;         // the session's end file, once made
+  std::size_t savedBesideLog_ = 0;
 };
 
 extern TForm1* Form1;

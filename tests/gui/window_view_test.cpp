@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 
 #include "gui/window_fixture.h"
 
@@ -91,6 +92,12 @@ TEST_F(WindowTest, AReceiveStartsAfreshAndIsSavedWhereTheOperatorChooses) {
   EXPECT_EQ(dialogs_[2].startFile, chosen);
   EXPECT_TRUE(errors_.empty());
   EXPECT_TRUE(questions_.empty());
+  // The window's transfers reach the run's log as they go, after its
+  // start-up lines.
+  const std::string log = TempDir::Read(dir_.File("log.txt"));
+  const std::string received = "Transmisja OK. Odczytano 2 rekordów\r\n"_w1250;
+  EXPECT_EQ(log.rfind("Ścieżka: "_w1250, 0), 0u) << log;
+  EXPECT_NE(log.find(received), log.rfind(received)) << log;
 }
 
 // The collector has handed its records over: a save that fails says where
@@ -255,11 +262,15 @@ TEST_F(WindowTest, DuringATransferTheButtonsAreDisabledAndTheWindowResponds) {
   EXPECT_EQ(LastShownLine(), U("Transmisja OK. Odczytano 3 rekordów"));
 }
 
-// Closing the window during a receive asks first. "Tak": the transfer
-// stops at its next check, the port is let go and the program ends, the
-// status saying what was not saved. "Nie": the receive runs to its end and
-// is saved as usual.
+// Closing the window during a receive asks first, saying what becomes of
+// the records. "Nie": the receive runs to its end and is saved as usual.
+// "Tak": the transfer stops at its next check and what arrived is offered
+// for saving as after a finished receive (a cancel asks before dropping);
+// then the window closes, the port let go.
 TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
+  const QString closeQuestion =
+      U("Trwa transmisja. Przerwać ją i zamknąć program?\nOdebrane dotąd rekordy będzie można zapisać przed "
+        "zamknięciem.");
   // "Nie" first: a closed window stays closed.
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "Tak" : "Nie");
@@ -268,10 +279,13 @@ TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
     StartCollector(records, {"--reply-delay", "20"});
     questions_.clear();
     std::filesystem::remove(dir_.path() / "dane.txt");
-    yesNo_ = {stop};
-    answers_ = {QString::fromStdString(dir_.File("dane.txt"))};
+    // "Tak": the first dialog cancelled, the records kept, then saved.
+    yesNo_ = stop ? std::deque<bool>{true, false} : std::deque<bool>{false};
+    answers_ = stop ? std::deque<QString>{"", QString::fromStdString(dir_.File("dane.txt"))}
+                    : std::deque<QString>{QString::fromStdString(dir_.File("dane.txt"))};
     window_.show();
     std::chrono::steady_clock::time_point closedAt, returnedAt;
+    std::size_t countAtClose = 0;
     bool handlerReturned = false;
     bool gaveUp = false;
     QTimer closer;
@@ -280,6 +294,7 @@ TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
       if (!RecordList || RecordList->Count() < 5) return;
       closer.stop();
       closedAt = std::chrono::steady_clock::now();
+      countAtClose = RecordList->Count();
       window_.close();
     });
     QTimer::singleShot(0, &window_, [&] {
@@ -301,23 +316,28 @@ TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
 
     ASSERT_FALSE(gaveUp);
     ASSERT_TRUE(handlerReturned);
-    EXPECT_EQ(questions_, std::vector<QString>{U("Trwa transmisja. Przerwać ją i zamknąć program?")});
     EXPECT_EQ(window_.Closed(), stop);
     if (stop) {
       // The whole receive takes 400 x 20 ms at least.
       EXPECT_LT(returnedAt - closedAt, std::chrono::seconds(4));
       const std::size_t count = RecordList->Count();
       EXPECT_LT(count, records.size());
-      const std::string notSaved = "INFO: Odebrane rekordy (" + std::to_string(count) + ") nie zostały zapisane";
-      EXPECT_EQ(LastShownLine(), U(notSaved.c_str()));
-      EXPECT_TRUE(dialogs_.empty());
-      EXPECT_FALSE(std::filesystem::exists(dir_.path() / "dane.txt"));
+      EXPECT_GE(count, countAtClose);
+      EXPECT_EQ(questions_, (std::vector<QString>{closeQuestion, U(("Odebrane rekordy (" + std::to_string(count) +
+                                                                     ") nie zostały zapisane. Czy je porzucić?")
+                                                                        .c_str())}));
+      ASSERT_EQ(dialogs_.size(), 2u);
+      EXPECT_EQ(dialogs_[1].kind, FileDialogKind::Save);
+      std::string expected;
+      for (std::size_t i = 0; i < count; ++i) expected += records[i] + "\r\n";
+      EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), expected);
       // The port is free again.
       const int fd = open(sim_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
       close(fd);
     } else {
+      EXPECT_EQ(questions_, std::vector<QString>{closeQuestion});
       EXPECT_EQ(LastShownLine(), U("Transmisja OK. Odczytano 400 rekordów"));
       ASSERT_EQ(dialogs_.size(), 1u);
       std::string expected;
@@ -327,4 +347,43 @@ TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
     dialogs_.clear();
     StopRequested = false;
   }
+}
+
+// The desktop session ends during a receive: no dialog, no question; what
+// arrived is saved beside the log in a file named by the time, and the log
+// says where.
+TEST_F(WindowTest, AtTheSessionsEndWhatArrivedIsSavedBesideTheLog) {
+  std::vector<std::string> records;
+  for (int i = 1; i <= 400; ++i) records.push_back(std::to_string(i) + ",rekord");
+  StartCollector(records, {"--reply-delay", "20"});
+  QTimer ender;
+  ender.setInterval(20);
+  QObject::connect(&ender, &QTimer::timeout, [&] {
+    if (!RecordList || RecordList->Count() < 5) return;
+    ender.stop();
+    form_.SessionEnding();
+  });
+  ender.start();
+  Click(window_.Button2);
+  ender.stop();
+
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_TRUE(dialogs_.empty());
+  const std::size_t count = RecordList->Count();
+  ASSERT_GE(count, 5u);
+  EXPECT_LT(count, records.size());
+  std::vector<std::filesystem::path> saved;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    if (e.path().filename().string().rfind("odebrane_", 0) == 0) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(std::regex_match(saved[0].filename().string(),
+                               std::regex(R"(odebrane_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")))
+      << saved[0];
+  std::string expected;
+  for (std::size_t i = 0; i < count; ++i) expected += records[i] + "\r\n";
+  EXPECT_EQ(TempDir::Read(saved[0].string()), expected);
+  const std::string line = "INFO: Zapisano " + std::to_string(count) + " rekordów w "_w1250 + saved[0].string();
+  EXPECT_EQ(LastShownLine(), QStringFromCp1250(line));
+  const std::string log = TempDir::Read(dir_.File("log.txt"));
+  EXPECT_TRUE(log.ends_with(line + "\r\n")) << log;
 }

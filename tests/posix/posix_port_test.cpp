@@ -81,7 +81,7 @@ TEST(PosixOpenReason, UsualCausesInOurWordsOthersInTheSystems) {
   const std::pair<int, std::string> cases[] = {
       {ENOENT, noDevice}, {ENOTDIR, noDevice}, {ENXIO, noDevice},   {ENODEV, noDevice},
       {EBUSY, busy},      {EWOULDBLOCK, busy}, {EACCES, noRight},   {EPERM, noRight},
-      {ENOTTY, notSerial}, {EISDIR, notSerial}, {EIO, std::strerror(EIO)}, {EMFILE, std::strerror(EMFILE)},
+      {ENOTTY, notSerial}, {EISDIR, notSerial}, {EINVAL, std::strerror(EINVAL)}, {EMFILE, std::strerror(EMFILE)},
   };
   for (const auto& [error, reason] : cases) EXPECT_EQ(PosixOpenReason(error, "jan"), reason) << error;
   EXPECT_EQ(noDevice, "nie ma takiego urządzenia"_w1250);

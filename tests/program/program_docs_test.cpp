@@ -221,7 +221,7 @@ TEST_F(ProgramTest, TheReadmeAndTheManualPageListEveryStatusText) {
                              "link/send.cpp", "runcontrol/interrupts.cpp", "runcontrol/recordlist.cpp",
                              "runcontrol/send_base.cpp", "runcontrol/settings.cpp",
                              "runcontrol/key_hints.cpp", "runcontrol/unattended.cpp", "runcontrol/unattended_outcome.cpp",
-                             "ui/run_log.cpp", "ui/unit1.cpp", "files/file_error.cpp"}) {
+                             "ui/run_log.cpp", "ui/unit1.cpp", "ui/console_echo.cpp", "files/file_error.cpp"}) {
     const std::string code = TempDir::Read(std::string(VENDRIX_SOURCE_DIR) + "/" + source);
     ASSERT_FALSE(code.empty()) << source;
     for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator(); ++it) {

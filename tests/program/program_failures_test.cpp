@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,7 +26,10 @@ TEST_F(ProgramTest, UnwritableLogIsAnErrorOnTheConsole) {
   WriteIni("Log=" + dir_.File("brak") + "/log.txt\r\n");
   const ProgramRun run = Run("vendrix", {});
   EXPECT_EQ(run.exitCode, 6);
-  EXPECT_NE(run.err.find("log.txt"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("ERR: Nie mozna zapisac pliku logu " + dir_.File("brak") +
+                         "/log.txt: nie ma takiego pliku ani katalogu\r\n"),
+            std::string::npos)
+      << run.out;
 }
 
 // Why the port did not open, after the error: a device that is not there,
@@ -238,5 +243,186 @@ TEST_F(ProgramTest, AGoodTransferWithAPossibleCopyOrWithoutItsLogHasACodeOfItsOw
   const ProgramRun noLog = Run("vendrix", {"dane.txt,2"});
   EXPECT_EQ(noLog.exitCode, 6) << noLog.out << noLog.err;
   EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines(base));
-  EXPECT_NE(noLog.err.find(dir_.File("brak/log.txt")), std::string::npos) << noLog.err;
+  EXPECT_NE(noLog.out.find("ERR: Nie mozna zapisac pliku logu " + dir_.File("brak/log.txt")), std::string::npos)
+      << noLog.out;
+}
+
+// The console is a report: a reader that goes away (head -c 200) or a full
+// device under standard output ends nothing. Every record is saved, the
+// exit code is the transfer's, and the log says the console was lost.
+TEST_F(ProgramTest, AConsoleThatGoesAwayEndsNoTransfer) {
+  struct Case {
+    const char* what;
+    ProgramIo io;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a pipe closed after 200 bytes", {200, "", {}}, "odbiorca zamknął potok"_w1250},
+      {"a full device", {{}, "/dev/full", {}}, "brak miejsca na dysku"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartCollector({"--generate", "3000"});
+    WriteIni();
+    dir_.Write("dane.txt", "old\r\n");
+    const ProgramRun run = RunProgram({dir_.File("vendrix"), "dane.txt,2"}, dir_.path().string(),
+                                      {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(60), false, {}, c.io);
+    const std::string log = Log();
+    EXPECT_EQ(run.exitCode, 0) << run.err << log;
+    const std::string data = TempDir::Read(dir_.File("dane.txt"));
+    EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 3000);
+    EXPECT_EQ(SummaryValue(CollectorSummary(), "records_delivered"), "3000");
+    EXPECT_NE(log.find("INFO: Konsola nie przyjmuje komunikatów ("_w1250 + c.why +
+                       "); dalsze są tylko w logu\r\n"_w1250),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Transmisja OK. Odczytano 3000 rekordów\r\n"_w1250), std::string::npos) << log;
+    EXPECT_EQ(run.err, "");
+    collector_.reset();
+  }
+}
+
+// A device or a named pipe given as the log or the data file is written as
+// a shell's ">" writes it: the null device stays a device, the pipe's
+// reader gets the lines, nothing is made beside either. A directory as the
+// log is refused before the port is opened.
+TEST_F(ProgramTest, ADeviceOrAPipeAsTheLogOrDataFileIsWrittenInPlace) {
+  // As root a rename would replace the system's own null device: one here.
+  const std::string null = geteuid() == 0 ? dir_.File("null") : "/dev/null";
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  const std::string fifo = dir_.File("potok");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::vector<std::string> records{"1,A", "2,B", "3,C"};
+  dir_.Write("collector.txt", Lines(records));
+  const auto entries = [&] {
+    std::vector<std::string> names = Entries(dir_.path());
+    names.erase(std::remove(names.begin(), names.end(), "collector.txt"), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = [&] {
+    std::vector<std::string> names = entries();
+    names.push_back("maltor.ini");
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"the log a null device, the data file a pipe", null, fifo},
+      {"the log a pipe, the data file a null device", fifo, null},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    StartCollector({"--records", dir_.File("collector.txt")});
+    WriteIni("Log=" + c.log + "\r\n");
+    const ProgramRun run = Run("vendrix", {c.data + ",2"});
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<std::size_t>(n));
+    close(reader);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    if (c.data == fifo) {
+      EXPECT_EQ(piped, Lines(records));
+    } else {
+      EXPECT_EQ(piped.rfind("Ścieżka: "_w1250 + dir_.File("vendrix") + "\r\n", 0), 0u) << piped;
+      EXPECT_NE(piped.find("Transmisja OK. Odczytano 3 rekordów\r\n"_w1250), std::string::npos) << piped;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entries(), before);
+    CollectorSummary();
+  }
+
+  // Nobody reads the pipe: the collector is not asked for its records.
+  StartCollector({"--records", dir_.File("collector.txt")});
+  WriteIni();
+  const ProgramRun unread = Run("vendrix", {fifo + ",2"});
+  EXPECT_EQ(unread.exitCode, 5) << unread.out;
+  EXPECT_NE(Log().find("ERR: Nie można zapisać pliku danych z kolektora!\r\nINFO: "_w1250 + fifo +
+                       ": nikt nie czyta z tego potoku\r\n"),
+            std::string::npos)
+      << Log();
+
+  // A directory can be no log.
+  fs::create_directory(dir_.path() / "logi");
+  WriteIni("Log=" + dir_.File("logi") + "\r\n");
+  const ProgramRun refused = Run("vendrix", {"dane.txt,2"});
+  EXPECT_EQ(refused.exitCode, 5) << refused.out;
+  EXPECT_NE(refused.out.find("ERR: Nie mozna zapisac pliku logu " + dir_.File("logi") + ": to jest katalog\r\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(fs::exists(dir_.path() / "dane.txt"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "logi"));
+  EXPECT_EQ(SummaryValue(CollectorSummary(false), "bytes_in"), "0");
+}
+
+// A log that stops taking lines mid-run (a file-size limit, as a full disk
+// would): whole lines only in it, an "ERR: " line with the reason in
+// Polish on the console, the records saved. A transfer that went well then
+// ends with 6; one that failed keeps its own code.
+TEST_F(ProgramTest, ALogThatFillsMidRunIsAnErrorOfItsOwn) {
+  dir_.Write("collector.txt", Lines({"1,A", "2,B", "3,C"}));
+  for (const int code : {6, 4}) {
+    SCOPED_TRACE(code == 6 ? "a good receive" : "a port that does not open");
+    const auto start = [&] {
+      fs::remove(dir_.path() / "dane.txt");
+      if (code == 6) {
+        StartCollector({"--records", dir_.File("collector.txt")});
+        WriteIni();
+      } else {
+        dir_.Write("maltor.ini", "[Hardware]\r\nCOM2=" + dir_.File("brak-tty") + "\r\n");
+      }
+    };
+    start();
+    ASSERT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, code == 6 ? 0 : code);
+    const std::string whole = Log();
+    if (code == 6) CollectorSummary();
+    // Room for all but the last lines.
+    start();
+    const ProgramRun run = RunProgram({dir_.File("vendrix"), "dane.txt,2"}, dir_.path().string(),
+                                      {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), false, {},
+                                      {{}, "", whole.size() - 40});
+    const std::string log = Log();
+    EXPECT_EQ(run.exitCode, code) << run.out << log;
+    EXPECT_LT(log.size(), whole.size());
+    EXPECT_EQ(whole.rfind(log, 0), 0u) << log;
+    EXPECT_TRUE(log.ends_with("\r\n")) << log;
+    EXPECT_NE(run.out.find("ERR: Nie mozna zapisac pliku logu " + dir_.File("log.txt") +
+                           ": plik przekroczyl dozwolony rozmiar\r\n"),
+              std::string::npos)
+        << run.out;
+    if (code == 6) {
+      EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), Lines({"1,A", "2,B", "3,C"}));
+      CollectorSummary();
+    }
+  }
+}
+
+// A run killed outright (kill -9) may leave its temporary files beside the
+// data file and its backups; the next receive into that file removes them,
+// and nothing else.
+TEST_F(ProgramTest, TheNextReceiveRemovesTheTemporariesOfAKilledRun) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string left[] = {"dane.txt.tmp" + dead + "_Ab12Cd", "dane.txt.bak.tmp" + dead + "_Zz9Yy8",
+                              "dane.txt.bak.4.tmp" + dead + "_k3k3k3", "dane.txt.tmp1_Ab12Cd", "dane.txt.tmpl"};
+  for (const std::string& name : left) dir_.Write(name, "left\r\n");
+  StartCollector({"--generate", "2"});
+  WriteIni();
+  ASSERT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 0) << Log();
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"dane.txt", "dane.txt.tmp1_Ab12Cd", "dane.txt.tmpl",
+                                                            "log.txt", "maltor.ini", "vendrix", "vendrix-send"}));
 }

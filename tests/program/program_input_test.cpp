@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +160,9 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
       {"terminal closed during a send", "vendrix-send", {SIGHUP}},
       // Two of one kind could merge into one while pending.
       {"Ctrl+C, then kill", "vendrix", {SIGINT, SIGTERM}},
+      // The terminal of the Ctrl+C closing is no second request: the save
+      // and the log go on to their end.
+      {"Ctrl+C, then the terminal closed", "vendrix", {SIGINT, SIGHUP}},
   };
   // The opening's last line: the transfer runs (the start-up lines before it
   // hold other blanks and CRs).
@@ -176,12 +180,14 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
     else
       StartCollector({"--store", dir_.File("store.txt"), "--late", "20"});
     WriteIni();
+    // A send is stopped once its first record went: mid-send.
     const ProgramRun run =
         RunProgram({dir_.File(c.program), receive ? "dane.txt,2" : "baza.txt,2"}, dir_.path().string(),
-                   {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), false, {kOpened, c.signals});
+                   {"VENDRIX_HEADLESS=1"}, std::chrono::seconds(30), false,
+                   {receive ? kOpened : kOpened + "1   \r", c.signals});
     const std::string log = Log();
     EXPECT_EQ(log.find("Transmisja OK"), std::string::npos) << log;
-    if (c.signals.size() > 1) {
+    if (c.signals.back() == SIGTERM && c.signals.size() > 1) {
       EXPECT_FALSE(run.exitCode) << "the second signal did not end the program: " << log;
       continue;
     }
@@ -190,7 +196,25 @@ TEST_F(ProgramTest, ASignalMidTransferEndsItWithAnErrorAndACompleteLog) {
     const std::string error = "ERR: Transmisja przerwana.\r\n";
     ASSERT_NE(log.find(error), std::string::npos) << log;
     if (!receive) {
-      EXPECT_EQ(log.substr(log.size() - error.size()), error) << log;
+      // Then where to send again from: after the last record the collector
+      // confirmed, which is the last it stored (or the one before, when
+      // the line says it may hold the next).
+      const std::string info = log.substr(log.find(error) + error.size());
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(info, m,
+                                   std::regex("INFO: (?:Ostatni rekord potwierdzony przez kolektor: nr (\\d+)|"
+                                              "Kolektor nie potwierdził żadnego rekordu); wyślij ponownie od "
+                                              "rekordu nr (\\d+)( \\(sprawdź.*\\))?\r\n"_w1250)))
+          << log;
+      const int confirmed = m[1].matched ? std::stoi(m[1]) : 0;
+      EXPECT_EQ(std::stoi(m[2]), confirmed + 1);
+      CollectorSummary();
+      const std::string stored = TempDir::Read(dir_.File("store.txt"));
+      const int storedCount = static_cast<int>(std::count(stored.begin(), stored.end(), '\n'));
+      EXPECT_EQ(stored.substr(0, Lines(std::vector<std::string>(base.begin(), base.begin() + confirmed)).size()),
+                Lines(std::vector<std::string>(base.begin(), base.begin() + confirmed)));
+      EXPECT_TRUE(storedCount == confirmed || (storedCount == confirmed + 1 && m[3].matched)) << stored << info;
+      EXPECT_LT(confirmed, 200);
       continue;
     }
     const std::string kept = "INFO: Poprzedni plik danych zachowano jako "_w1250 + dir_.File("dane.txt.bak") + "\r\n";
@@ -265,4 +289,24 @@ TEST_F(ProgramTest, NamesWithoutAWindows1250FormReachTheSystemAsTheyCame) {
   ASSERT_EQ(run.exitCode, 0) << run.out;
   CollectorSummary();
   EXPECT_EQ(TempDir::Read(dir_.File("store.txt")), base);
+}
+
+// Keys written as a console without Polish letters shows them are the keys:
+// the speed and the folder are used, and the log says which key each was
+// taken for. A hint never names the word that was written.
+TEST_F(ProgramTest, KeysWithoutPolishLettersAreReadAsTheKeys) {
+  fs::create_directory(dir_.path() / "wms");
+  StartCollector({"--generate", "2"});
+  dir_.Write("maltor.ini", "[Hardware]\r\nCOM2=" + device_ + "\r\nPredkosc=57600\r\n[Software]\r\nSciezka_DOWNLOAD=" +
+                               dir_.File("wms") + "\r\nPlik_DOLOAD=x\r\n");
+  const ProgramRun run = Run("vendrix", {"dane.txt,2"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(fs::exists(dir_.path() / "wms" / "dane.txt"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("INFO: klucz Predkosc odczytano jako Prędkość\r\nINFO: klucz Sciezka_DOWNLOAD odczytano jako "
+                     "Ścieżka_DOWNLOAD\r\nINFO: nieznany klucz Plik_DOLOAD - czy chodziło o Plik_UPLOAD?\r\n"_w1250),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("9600:  <15 :57600\r\n"), std::string::npos) << log;
+  EXPECT_EQ(run.out.find("czy chodzilo o Predkosc"), std::string::npos) << run.out;
 }

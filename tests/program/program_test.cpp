@@ -90,13 +90,20 @@ TEST_F(ProgramTest, FailedHandshakeRewritesTheDataFileEmptyAndKeepsTheOldOne) {
   EXPECT_EQ(Log().find("INFO: Poprzedni"), std::string::npos) << Log();
 }
 
-TEST_F(ProgramTest, ASuccessfulReceiveReplacesTheDataFileWithoutACopy) {
-  dir_.Write("dane.txt", "old\r\n");
-  StartCollector({"--generate", "2"});
+// Records in the data file may not have been imported yet: a good receive
+// replaces them too only after keeping them, as a failed one does.
+TEST_F(ProgramTest, ASuccessfulReceiveKeepsTheRecordsItReplaces) {
+  std::vector<std::string> old;
+  for (int i = 1; i <= 500; ++i) old.push_back(std::to_string(i) + ",stary");
+  dir_.Write("dane.txt", Lines(old));
+  StartCollector({"--generate", "20"});
   WriteIni();
   EXPECT_EQ(Run("vendrix", {"dane.txt,2"}).exitCode, 0) << Log();
-  EXPECT_NE(TempDir::Read(dir_.File("dane.txt")), "old\r\n");
-  EXPECT_FALSE(fs::exists(dir_.path() / "dane.txt.bak"));
+  const std::string data = TempDir::Read(dir_.File("dane.txt"));
+  EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 20);
+  EXPECT_EQ(TempDir::Read(dir_.File("dane.txt.bak")), Lines(old));
+  const std::string kept = "INFO: Poprzedni plik danych zachowano jako "_w1250 + dir_.File("dane.txt.bak") + "\r\n";
+  EXPECT_EQ(Log().substr(Log().size() - kept.size()), kept) << Log();
 }
 
 // How every Linux script names a file: an absolute path, with the port.

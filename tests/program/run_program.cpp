@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::vector<std::string>& env, std::chrono::milliseconds timeout, bool unprivileged,
-                      const SignalsOnOutput& interrupt) {
+                      const SignalsOnOutput& interrupt, const ProgramIo& io) {
   ProgramRun run;
   int out[2], err[2];
   if (pipe(out) != 0) return run;
@@ -24,6 +25,14 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& c
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
+    if (!io.stdoutFile.empty()) {
+      const int file = open(io.stdoutFile.c_str(), O_WRONLY | O_CLOEXEC);
+      if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(125);
+    }
+    if (io.fileSizeLimit) {
+      const rlimit limit{*io.fileSizeLimit, *io.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
     close(err[0]);
@@ -75,7 +84,8 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& c
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
+      }
+      if (n <= 0 || (i == 0 && io.stdoutClosedAfter && run.out.size() >= *io.stdoutClosedAfter)) {
         close(fds[i].fd);
         fds[i].fd = -1;
         --open;

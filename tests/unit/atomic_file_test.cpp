@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -51,6 +56,11 @@ TEST_F(AtomicFileTest, ReplacesTheWholeFileAndLeavesNoTemporary) {
 }
 
 TEST_F(AtomicFileTest, FailureLeavesTheOldFileAndThrowsWithTheReason) {
+  // Made read-only by the user: refused though the directory would take the
+  // rename, and though root (as the tests run) could write it.
+  const fs::path readOnly = dir_ / "tylko.txt";
+  WriteFileAtomically(readOnly.string(), "kept\r\n");
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const struct {
     fs::path path;
     const char* reason;
@@ -58,6 +68,7 @@ TEST_F(AtomicFileTest, FailureLeavesTheOldFileAndThrowsWithTheReason) {
       {dir_ / "missing" / "dane.txt", "nie ma takiego pliku ani katalogu"},
       {dir_, "to jest katalog"},
       {"", "nie ma takiego pliku ani katalogu"},
+      {readOnly, "brak uprawnie\xF1"},
   };
   for (const auto& c : cases) {
     for (const bool check : {false, true}) {
@@ -74,7 +85,9 @@ TEST_F(AtomicFileTest, FailureLeavesTheOldFileAndThrowsWithTheReason) {
     }
   }
   EXPECT_TRUE(fs::is_directory(dir_));
-  EXPECT_EQ(Entries(dir_), 0u);
+  EXPECT_EQ(TempDir::Read(readOnly), "kept\r\n");
+  EXPECT_EQ(Entries(dir_), 1u);
+  fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(AtomicFileTest, TheCheckLeavesNothingBehindAndTheFileAsItWas) {
@@ -87,6 +100,25 @@ TEST_F(AtomicFileTest, TheCheckLeavesNothingBehindAndTheFileAsItWas) {
   EXPECT_EQ(fs::last_write_time(existing), written);
   EXPECT_EQ(Entries(dir_), 1u);
 }
+
+#ifdef _WIN32
+// The names the system takes for a device are written in place: nothing is
+// made or replaced beside them.
+TEST_F(AtomicFileTest, DeviceNamesAreWrittenInPlace) {
+  for (const char* name : {"NUL", "nul", "nul.txt", "C:\\dane\\NUL", "CON", "COM1", "LPT9", "CONOUT$",
+                           "\\\\.\\pipe\\importer", "\\\\.\\NUL"})
+    EXPECT_TRUE(WrittenInPlace(name)) << name;
+  for (const char* name : {"dane.txt", "nula.txt", "CONSOLE", "COM10", "COM0", "C:\\NUL\\dane.txt"})
+    EXPECT_FALSE(WrittenInPlace(name)) << name;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  CheckFileReplaceable("NUL");
+  WriteFileAtomically("NUL", "records\r\n");
+  WriteFileAtomically("nul.txt", "records\r\n");
+  fs::current_path(before);
+  EXPECT_EQ(Entries(dir_), 0u);
+}
+#endif
 
 #ifndef _WIN32
 
@@ -208,6 +240,110 @@ TEST_F(AtomicFileTest, AWriteCutShortLeavesTheOldFileAndNoTemporary) {
   EXPECT_FALSE(reason.empty()) << "the write did not fail";
   EXPECT_EQ(TempDir::Read(target), "old\r\n");
   EXPECT_EQ(Entries(dir_), 1u);
+}
+
+// A device, a pipe or a terminal named as a file is written as a shell's ">"
+// writes it: the node stays what it is, nothing is made beside it, and a
+// pipe's reader gets the bytes; a pipe nobody reads is an error, not a wait.
+TEST_F(AtomicFileTest, ADeviceOrAPipeIsWrittenInPlaceNeverReplaced) {
+  // Root could rename over the system's own null device: one of our own.
+  const fs::path null = geteuid() == 0 ? dir_ / "null" : fs::path("/dev/null");
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  const fs::path fifo = dir_ / "potok";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const fs::path regular = dir_ / "dane.txt";
+  WriteFileAtomically(regular.string(), "x\r\n");
+  EXPECT_TRUE(WrittenInPlace(null.string()));
+  EXPECT_TRUE(WrittenInPlace(fifo.string()));
+  EXPECT_FALSE(WrittenInPlace(regular.string()));
+  EXPECT_FALSE(WrittenInPlace(dir_.string()));
+  EXPECT_FALSE(WrittenInPlace((dir_ / "nowy.txt").string()));
+  const std::size_t entries = Entries(dir_);
+
+  CheckFileReplaceable(null.string());
+  WriteFileAtomically(null.string(), "records\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(null.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // No reader: said, and the check (which must not open it) lets it be.
+  std::string reason;
+  try {
+    WriteFileAtomically(fifo.string(), "lost\r\n");
+  } catch (const AtomicWriteError& e) {
+    reason = e.Reason();
+  }
+  EXPECT_EQ(reason, "nikt nie czyta z tego potoku");
+  CheckFileReplaceable(fifo.string());
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  WriteFileAtomically(fifo.string(), "1,A\r\n2,B\r\n");
+  char got[64] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 10);
+  EXPECT_EQ(std::string(got), "1,A\r\n2,B\r\n");
+  std::FILE* held = OpenInPlace(fifo.string());
+  ASSERT_NE(held, nullptr);
+  int err = 0;
+  EXPECT_TRUE(AppendWhole(held, "3,C\r\n", err));
+  std::fclose(held);
+  EXPECT_EQ(read(reader, got, sizeof got), 5);
+  close(reader);
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(Entries(dir_), entries);
+}
+
+// A run killed outright leaves its temporary files; the next write of the
+// same file removes them: only names of their shape, beside that file, of
+// a process that is gone.
+TEST_F(AtomicFileTest, TemporariesOfARunThatIsGoneAreRemovedByTheNextWrite) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getppid());
+  const std::string own = std::to_string(getpid());
+  for (const std::string& name : {"dane.txt.tmp" + dead + "_Ab12Cd", "dane.txt.tmp" + dead + "_0"})
+    WriteFileAtomically((dir_ / name).string(), "left\r\n");
+  const std::vector<std::string> kept = {
+      "dane.txt.tmp" + alive + "_Ab12Cd", "dane.txt.tmp" + own + "_Ab12Cd", "dane.txt.tmp" + dead,
+      "dane.txt.tmp" + dead + "_a.b",     "dane.txt.tmp_" + dead,            "dane.txt.bak",
+      "dane.txt.Ab12Cd",                  "inny.txt.tmp" + dead + "_Ab12Cd", "dane.txt.bak.tmp" + dead + "_Ab12Cd"};
+  for (const std::string& name : kept) WriteFileAtomically((dir_ / name).string(), "kept\r\n");
+  WriteFileAtomically((dir_ / "dane.txt").string(), "new\r\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+  std::vector<std::string> expected = kept;
+  expected.push_back("dane.txt");
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+// A line added to a file that takes only part of it is taken back whole.
+TEST_F(AtomicFileTest, AnAppendThatDoesNotFitLeavesNothingOfIt) {
+  const fs::path log = dir_ / "log.txt";
+  WriteFileAtomically(log.string(), "first\r\n");
+  std::FILE* file = std::fopen(log.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 12;
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  int err = 0;
+  const bool fitted = AppendWhole(file, "second line\r\n", err);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  std::fclose(file);
+  EXPECT_FALSE(fitted);
+  EXPECT_EQ(err, EFBIG);
+  EXPECT_EQ(TempDir::Read(log), "first\r\n");
 }
 
 // In a sticky world-writable directory a link is followed only where the

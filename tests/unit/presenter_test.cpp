@@ -111,9 +111,9 @@ TEST_F(PresenterTest, TheLogIsReplacedAtTheStartAndGrowsLineByLine) {
   EXPECT_NE(Log().find("Transmisja OK. Odczytano 2 rekordów\r\n"_w1250), std::string::npos);
   EXPECT_FALSE(form_.LogFailed());
 
-  // Lines of later transfers stay in the window, as before.
+  // The window's transfers add their lines as they come, to the same log.
   ShowStatus("INFO: later");
-  EXPECT_EQ(Log().find("later"), std::string::npos);
+  EXPECT_EQ(Log(), Lines());
 }
 
 TEST_F(PresenterTest, ALogThatCannotBeWrittenIsReportedWithItsPathAndReason) {

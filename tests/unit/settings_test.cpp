@@ -238,12 +238,11 @@ TEST_F(LoadSettingsTest, MisspelledNamesAreNamedOnceWithTheNameMeant) {
     std::vector<std::string> notes;
   };
   const Case cases[] = {
-      {"[Hardware]\nPredkosc=9600\n", {key("Predkosc", "Prędkość"_w1250)}},
-      {"[Hardware]\nPRĘDKOŚĆ=9600\n"_w1250, {key("PRĘDKOŚĆ"_w1250, "Prędkość"_w1250)}},
       {"[hardwar]\nNumer_portu=2\n", {"INFO: nieznana sekcja [hardwar]" + meant + "[Hardware]?"}},
-      {"[SOFTWARE]\nSCIEZKA_upload=a\nsciezka_UPLOAD=b\nNadpisywnie=0\nKodowane=UTF-8\nKodowanie=UTF-8\n",
-       {key("SCIEZKA_upload", "Ścieżka_UPLOAD"_w1250), key("Nadpisywnie", "Nadpisywanie"),
-        key("Kodowane", "Kodowanie")}},
+      {"[SOFTWARE]\nNadpisywnie=0\nKodowane=UTF-8\nKodowanie=UTF-8\n",
+       {key("Nadpisywnie", "Nadpisywanie"), key("Kodowane", "Kodowanie")}},
+      // Two names equally near (two edits each): the first of the table's.
+      {"[Software]\nPlik_DOLOAD=x\n", {key("Plik_DOLOAD", "Plik_UPLOAD")}},
       // Said once, though the section comes twice (only the first is read).
       {"[Hardware]\nNumer_portu=3\nNumer_porty=4\n[Hardware]\nNumer_porty=5\n",
        {key("Numer_porty", "Numer_portu")}},
@@ -256,10 +255,36 @@ TEST_F(LoadSettingsTest, MisspelledNamesAreNamedOnceWithTheNameMeant) {
     WriteIni(c.ini);
     EXPECT_EQ(LoadSettings(), c.notes) << c.ini;
   }
-  WriteIni("[Hardware]\nPredkosc=9600\n[hardwar]\nNumer_portu=2\n");
+  WriteIni("[Hardware]\nPredksc=9600\n[hardwar]\nNumer_portu=2\n");
   LoadSettings();
   EXPECT_EQ(RunSettings.BaudRate, 115200);
   EXPECT_EQ(RunSettings.PortNumber, 1);
+}
+
+// A key written without its Polish letters, as a console without them shows
+// it (or with them where it has none), in any case, is that key: read, and
+// said once which it was taken for. Of two such the first counts; the name
+// itself before either.
+TEST_F(LoadSettingsTest, KeysWithoutTheirPolishLettersAreRead) {
+  const auto taken = [](const std::string& written, const std::string& key) {
+    return "INFO: klucz " + written + " odczytano jako " + key;
+  };
+  WriteIni("[Hardware]\nPREDKOSC=9600\nPredkosc=19200\n[Software]\nSciezka_DOWNLOAD=/srv/dane\n"
+           "Plik_INI_wazniejszy_od_parametrow=1\nOkno_po_błędzie=0\n"_w1250);
+  EXPECT_EQ(LoadSettings(), (std::vector<std::string>{
+                                taken("PREDKOSC", "Prędkość"_w1250),
+                                taken("Plik_INI_wazniejszy_od_parametrow", "Plik_INI_ważniejszy_od_parametrów"_w1250),
+                                taken("Sciezka_DOWNLOAD", "Ścieżka_DOWNLOAD"_w1250),
+                                taken("Okno_po_błędzie"_w1250, "Okno_po_bledzie"),
+                            }));
+  EXPECT_EQ(RunSettings.BaudRate, 9600);
+  EXPECT_EQ(RunSettings.DownloadDir, "/srv/dane");
+  EXPECT_EQ(RunSettings.IniPriority, 1);
+  EXPECT_EQ(RunSettings.WindowAfterError, 0);
+
+  WriteIni("[Hardware]\nPredkosc=19200\nPrędkość=9600\n"_w1250);
+  EXPECT_EQ(LoadSettings(), std::vector<std::string>{});
+  EXPECT_EQ(RunSettings.BaudRate, 9600);
 }
 
 // How far a slip may go: none in a short name, one edit up to 8 letters, two
@@ -349,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(s.BaudRate, 115200);
                   EXPECT_EQ(s.SpeedCode, "1");
                 }},
-        KeyCase{"PlainLettersAreAnotherKey", "[Hardware]\nPredkosc=9600\n",
-                [](const TRunSettings& s) { EXPECT_EQ(s.BaudRate, 115200); }},
+        KeyCase{"PlainLettersAreTheKey", "[Hardware]\nPredkosc=9600\n",
+                [](const TRunSettings& s) { EXPECT_EQ(s.BaudRate, 9600); }},
         KeyCase{"PortNotANumber", "[Hardware]\nNumer_portu=abc\n",
                 [](const TRunSettings& s) { EXPECT_EQ(s.PortNumber, 1); }},
         KeyCase{"PortHex", "[Hardware]\nNumer_portu=0x0A\n",

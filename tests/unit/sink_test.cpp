@@ -108,14 +108,31 @@ TEST_F(SinkTest, DoubleClickClearsTheViewButNotTheCounter) {
   EXPECT_EQ(form_.Counter(), "5");
 }
 
-TEST_F(SinkTest, AFailedConsoleWriteIsAnError) {
+// The console is a report: a write it refuses ends nothing. The status view
+// (and so the log) says once that it was lost and why; nothing more is
+// written there, counts included.
+TEST_F(SinkTest, AConsoleThatRefusesAWriteIsNotedOnceAndLeftAlone) {
   std::FILE* readOnly = std::fopen(console_.path().c_str(), "r");
   ASSERT_NE(readOnly, nullptr);
   SetConsoleStream(readOnly);
-  EXPECT_ANY_THROW(ShowStatus("ERR: x"));
+  EXPECT_NO_THROW(ShowStatus("ERR: x"));
+  EXPECT_NO_THROW(ShowStatus("%5"));
+  EXPECT_NO_THROW(ShowStatus("Transmisja OK"));
   EXPECT_EQ(ErrorSeen, 1);
-  EXPECT_EQ(form_.StatusLines().size(), 1u);
+  ASSERT_EQ(form_.StatusLines().size(), 3u);
+  EXPECT_EQ(form_.StatusLines()[0], "ERR: x");
+  EXPECT_TRUE(form_.StatusLines()[1].starts_with("INFO: Konsola nie przyjmuje komunikatów ("_w1250))
+      << form_.StatusLines()[1];
+  EXPECT_TRUE(form_.StatusLines()[1].ends_with("); dalsze są tylko w logu"_w1250)) << form_.StatusLines()[1];
+  EXPECT_EQ(form_.StatusLines()[2], "Transmisja OK");
+  EXPECT_EQ(form_.Counter(), "5");
   std::fclose(readOnly);
+
+  // A console of its own again: written to as before.
+  SetConsoleStream(console_.stream());
+  ShowStatus("next");
+  EXPECT_EQ(form_.StatusLines().back(), "next");
+  EXPECT_EQ(console_.Contents(), "next\r\n");
 }
 
 TEST(VersionTest, FieldsAndCaption) {
@@ -140,19 +157,22 @@ TEST(VersionTest, FieldsAndCaption) {
 }
 
 // The window starts on the port and speed of the settings when its lists
-// hold them.
+// hold them; left open after a scripted run, on those that run used.
 TEST(FormCreateTest, StartsOnThePortAndSpeedOfTheSettings) {
   struct Case {
     std::string hardware;
     std::pair<int, int> selected;
+    std::string parameter;  // a scripted run (its port not there: an error)
   };
   const Case cases[] = {
-      {"", {0, 0}},
-      {"Numer_portu=3\r\nPrędkość=19200\r\n"_w1250, {2, 3}},
-      {"Numer_portu=20\r\nPrędkość=9600\r\n"_w1250, {19, 4}},
-      {"Numer_portu=21\r\nPrędkość=4800\r\n"_w1250, {0, 0}},
-      {"Numer_portu=0\r\nPrędkość=57600\r\n"_w1250, {0, 1}},
-      {"Numer_portu=x\r\nPrędkość=fast\r\n"_w1250, {0, 0}},
+      {"", {0, 0}, ""},
+      {"Numer_portu=3\r\nPrędkość=19200\r\n"_w1250, {2, 3}, ""},
+      {"Numer_portu=20\r\nPrędkość=9600\r\n"_w1250, {19, 4}, ""},
+      {"Numer_portu=21\r\nPrędkość=4800\r\n"_w1250, {0, 0}, ""},
+      {"Numer_portu=0\r\nPrędkość=57600\r\n"_w1250, {0, 1}, ""},
+      {"Numer_portu=x\r\nPrędkość=fast\r\n"_w1250, {0, 0}, ""},
+      {"Prędkość=38400\r\n"_w1250, {2, 2}, "dane.txt,3"},
+      {"Numer_portu=2\r\n", {6, 0}, "/P7"},
   };
   SimPlatform sim;
   SetPlatform(&sim);
@@ -164,7 +184,9 @@ TEST(FormCreateTest, StartsOnThePortAndSpeedOfTheSettings) {
     TempDir dir;
     dir.Write("maltor.ini", "[Hardware]\r\n" + c.hardware + "[Software]\r\nLog=" + dir.File("log.txt") + "\r\n");
     ResetRunSettings();
-    SetProcessParameters({dir.File("vendrix")});
+    std::vector<std::string> params{dir.File("vendrix")};
+    if (!c.parameter.empty()) params.push_back(c.parameter);
+    SetProcessParameters(params);
     RecordingView view;
     TForm1 form(view);
     Form1 = &form;

@@ -19,6 +19,12 @@ TEST(SystemErrorText, UsualTroublesWithFilesAreSaidInPolish) {
       {EROFS, "system plików tylko do odczytu"_w1250},
       {EISDIR, "to jest katalog"},
       {ENOSPC, "brak miejsca na dysku"},
+      {EFBIG, "plik przekroczył dozwolony rozmiar"_w1250},
+#ifdef EDQUOT
+      {EDQUOT, "przekroczony przydział miejsca na dysku"_w1250},
+#endif
+      {EIO, "błąd wejścia/wyjścia urządzenia"_w1250},
+      {EPIPE, "odbiorca zamknął potok"_w1250},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(SystemErrorText(code), text) << code;
   // Any other in the system's own words.
@@ -35,6 +41,10 @@ TEST(SystemErrorText, WindowsCodesAsWell) {
       {ERROR_WRITE_PROTECT, "system plików tylko do odczytu"_w1250},
       {ERROR_DISK_FULL, "brak miejsca na dysku"},
       {ERROR_HANDLE_DISK_FULL, "brak miejsca na dysku"},
+      {ERROR_FILE_TOO_LARGE, "plik przekroczył dozwolony rozmiar"_w1250},
+      {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, "przekroczony przydział miejsca na dysku"_w1250},
+      {ERROR_IO_DEVICE, "błąd wejścia/wyjścia urządzenia"_w1250},
+      {ERROR_BROKEN_PIPE, "odbiorca zamknął potok"_w1250},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(WindowsErrorText(code), text) << code;
   // The system's own text, without its line end.

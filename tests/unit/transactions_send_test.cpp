@@ -199,7 +199,9 @@ TEST(SendRecords, ARecordRefusedTwiceWaitsAtMostOneMoreReplyWindow) {
   EXPECT_LE(bAt - ackAt, 797u + 60);
 }
 
-TEST(SendRecords, StopSetInTheMiddleSendsNoOver) {
+// A stopped send says where to go on from: after the last record the
+// collector confirmed; a frame that went unanswered may be stored already.
+TEST(SendRecords, StopSetInTheMiddleSendsNoOverAndSaysWhereToStartAgain) {
   Rig rig({}, "ACK\r");
   for (const char* line : {"a", "b", "c"}) rig.list.Add(line);
   rig.onText = [](const std::string& text) {
@@ -207,8 +209,23 @@ TEST(SendRecords, StopSetInTheMiddleSendsNoOver) {
   };
   EXPECT_EQ(rig.Send(), 0);
   EXPECT_EQ(rig.Sent(), "METROL\r" + BuildSendFrame("a") + BuildSendFrame("b"));
-  EXPECT_EQ(rig.Reported(), (std::vector<std::string>{"%1", "%2"}));
+  EXPECT_EQ(rig.Reported(),
+            (std::vector<std::string>{"%1", "%2",
+                                      "INFO: Ostatni rekord potwierdzony przez kolektor: nr 1; wyślij ponownie od "
+                                      "rekordu nr 2 (sprawdź, czy kolektor go już nie zapisał)"_w1250}));
   EXPECT_FALSE(rig.port.IsOpen());
+
+  // Stopped once record 2's ACK is in (while its first go's answer is
+  // still awaited): 3 is next, and nothing of it went.
+  Rig acked({"ACK\r", "ACK\r", "", "ACK\r"});
+  for (const char* line : {"a", "b", "c"}) acked.list.Add(line);
+  acked.sim.onDispatch = [&acked] {
+    if (acked.peer.Finished() && acked.port.PendingToPc() == 0) StopRequested = true;
+  };
+  EXPECT_EQ(acked.Send(), 0);
+  EXPECT_EQ(acked.Sent(), "METROL\r" + BuildSendFrame("a") + BuildSendFrame("b") + BuildSendFrame("b"));
+  EXPECT_EQ(acked.Reported().back(),
+            "INFO: Ostatni rekord potwierdzony przez kolektor: nr 2; wyślij ponownie od rekordu nr 3"_w1250);
 }
 
 TEST(SendRecords, ThrowingSinkOrListClosesThePortAndReachesTheCaller) {

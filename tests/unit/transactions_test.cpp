@@ -98,7 +98,12 @@ TEST(Transactions, StopRequestedBeforeTheHandshakeEndsAfterTheOpening) {
     StopRequested = true;
     EXPECT_EQ(send ? rig.Send() : rig.Receive(), 0) << send;
     EXPECT_EQ(rig.Sent(), "") << send;
-    EXPECT_EQ(rig.Reported(), std::vector<std::string>{}) << send;
+    // A send says nothing went: from the first record.
+    EXPECT_EQ(rig.Reported(),
+              send ? std::vector<std::string>{"INFO: Kolektor nie potwierdził żadnego rekordu; wyślij ponownie od "
+                                              "rekordu nr 1"_w1250}
+                   : std::vector<std::string>{})
+        << send;
     EXPECT_FALSE(rig.port.IsOpen()) << send;
   }
 }

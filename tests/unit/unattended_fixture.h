@@ -28,6 +28,7 @@ class UnattendedTest : public ::testing::Test {
     RecordList.reset();
   }
   void TearDown() override {
+    EndUnattendedRun();
     RecordList.reset();
     ResetRunSettings();
     ResetDM();

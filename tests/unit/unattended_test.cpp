@@ -219,11 +219,31 @@ TEST_F(UnattendedTest, EachOutcomeIsToldApartAndAPossibleCopyKeepsTheOldFile) {
   EXPECT_EQ(LastRunOutcome(), RunOutcome::NoTransfer);
 }
 
+// A failed receive says how many records it kept and where, one as well:
+// nobody takes the file for all of them.
+TEST_F(UnattendedTest, AFailedReceiveCountsTheRecordsItKeptEvenOne) {
+  WriteIni();
+  const std::string data = dir_.File("dane.txt");
+  CollectorConfig config;
+  config.records = {"A", "B", "C"};
+  config.faults.silentAfter = 1;
+  CollectorSimPeer peer(config);
+  SimPort port(sim_);
+  port.SetPeer(&peer);
+  sim_.Attach("COM1:", port);
+  Run("vendrix.exe", {"dane.txt"});
+  EXPECT_EQ(LastRunOutcome(), RunOutcome::FailedMidway);
+  EXPECT_EQ(TempDir::Read(data), "A\r\n");
+  EXPECT_EQ(texts_.back(), "INFO: Zapisano 1 rekordów w "_w1250 + data);
+}
+
 #ifndef _WIN32
 // An interrupt mid-transfer (here SIGINT raised while the collector hands
 // its records over) ends the transfer at its next check; the run reports it
-// and saves what arrived. The handlers live only as long as the transfer,
-// and the interrupt only as long as its run: whatever ran before.
+// and saves what arrived. The handlers live from the transfer's start to
+// the run's end (the log's last line, EndUnattendedRun), so no interrupt
+// cuts the save short; the interrupt only as long as its run: whatever ran
+// before comes back.
 static void NoteNothing(int) {}
 
 TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
@@ -257,6 +277,10 @@ TEST_F(UnattendedTest, AnInterruptEndsTheTransferWhichIsReportedAndSaved) {
   const std::string saved = TempDir::Read(data);
   EXPECT_FALSE(saved.empty());
   EXPECT_LT(saved.size(), 50u * 3);
+  struct sigaction during {};
+  sigaction(SIGINT, nullptr, &during);
+  EXPECT_NE(during.sa_handler, &NoteNothing) << "the save and the log are not guarded";
+  EndUnattendedRun();
   struct sigaction after {};
   sigaction(SIGINT, &original, &after);
   EXPECT_EQ(after.sa_handler, &NoteNothing);

@@ -171,8 +171,11 @@ vm_file dane.txt /w/dane.txt
     checks.equal([c.get("end") for c in later], ["hangup", "sessions"], "the later collectors' ends")
     checks.equal(result.exits.get("receive"), 0, "the exit code once plugged back")
     checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file once plugged back")
-    checks.equal(log_lines(result.files.get("receive.log"))[-1:], ["Transmisja OK. Odczytano 30 rekordów"],
-                 "the log once plugged back")
+    # The records of the pulled receive kept before they were replaced.
+    log = log_lines(result.files.get("receive.log"))
+    checks.equal(log[-2:-1], ["Transmisja OK. Odczytano 30 rekordów"], "the log once plugged back")
+    checks.true(log[-1:] and log[-1].startswith("INFO: Poprzedni plik danych zachowano jako "),
+                f"the log's last line once plugged back: {log[-1:]}")
     return result
 
 
@@ -369,7 +372,10 @@ vm_file dane.txt /w/dane.txt
     checks.equal(result.files.get("store.txt"), crlf_lines(base[:PULLED_AFTER]), "the store of the pulled send")
     checks.equal(result.exits.get("receive"), 0, "the exit code once the gadget is back")
     checks.equal(result.files.get("dane.txt"), crlf_lines(records), "the data file once the gadget is back")
-    checks.equal(log_lines(result.files.get("receive.log"))[-1:], ["Transmisja OK. Odczytano 30 rekordów"],
-                 "the log once the gadget is back")
+    # The records of the pulled receive kept before they were replaced.
+    log = log_lines(result.files.get("receive.log"))
+    checks.equal(log[-2:-1], ["Transmisja OK. Odczytano 30 rekordów"], "the log once the gadget is back")
+    checks.true(log[-1:] and log[-1].startswith("INFO: Poprzedni plik danych zachowano jako "),
+                f"the log's last line once the gadget is back: {log[-1:]}")
     checks.equal(guest_summary(result, "c3").get("end"), "sessions", "the last collector's end")
     return result

@@ -11,7 +11,9 @@ another program may hold the log. The program runs from a directory of its
 own, as vendrix.exe (receives) and as the copy vendrix-send.exe (sends).
 """
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -123,6 +125,49 @@ def interrupted(wine, env, exe, args, cwd):
         shutil.rmtree(os.path.dirname(out_path), ignore_errors=True)
 
 
+def batch_interrupted(wine, env, exe_name, args, cwd):
+    """A batch file run by cmd from a terminal (a shell on a pseudo-terminal,
+    as a user's), Ctrl+C typed there once the transfer runs: wine's console
+    makes it Ctrl+C for every process on it. wine's cmd then ends the batch
+    at once, without waiting for the program as Windows' cmd does, so the
+    batch reads no exit code here; the program goes on to the end of its save
+    and log. Returns the program's console output once it has ended, None
+    when it did not end."""
+    with open(os.path.join(cwd, "get.bat"), "wb") as f:
+        f.write(b"@echo off\r\n" + exe_name.encode() + b" " + " ".join(args).encode() + b"\r\n")
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        # The shell stays, as a terminal's does: its end would hang the
+        # terminal up, and wine ends every process of it on that.
+        os.execvpe("bash", ["bash", "-c", f"{wine} cmd /c get.bat; sleep {LIMIT_S}"], env)
+    out = b""
+    sent = False
+    deadline = time.monotonic() + LIMIT_S
+    lock = os.path.join(cwd, "log.txt.lock")
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.05)
+            if ready:
+                try:
+                    out += os.read(fd, 4096)
+                except OSError:
+                    break
+            # Once the console's count (its escape sequences aside) is past 9.
+            if not sent and re.search(rb"\r\d\d", re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", out)):
+                os.write(fd, b"\x03")
+                sent = True
+            # The program holds the log's lock file to its end; the system
+            # removes it however the program ends.
+            if sent and not os.path.exists(lock):
+                return out
+        return None
+    finally:
+        os.killpg(pid, 9)
+        os.waitpid(pid, 0)
+        os.close(fd)
+
+
 def stays_open(wine, env, exe, args, cwd, log_path, logged):
     """True when the program wrote logged to its log and then kept running
     (its window waiting for the operator); it is killed afterwards."""
@@ -201,9 +246,18 @@ def main():
         check(code == 0 and out.startswith(b"Usage: vendrix"), f"/?: exit {code}, printed {out!r}")
         check(sorted(os.listdir(work)) == ["vendrix-send.exe", "vendrix.exe"],
               f"/?: files {os.listdir(work)}")
+        # What a run killed outright left (its temporaries, named by a
+        # process that is gone) goes with the next receive; nothing else.
+        left = ["dane.txt.tmp99999_0", "dane.txt.bak.tmp99999_1", "dane.txt.bak.3.tmp99999_0"]
+        for name in left + ["dane.txt.tmp_notes"]:
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(b"left\r\n")
         code, out = run(wine, env, receiver, ["dane.txt,7"], work)
         counts, text = col.summary()
         check(code == 0, f"receive: exit {code}\n{out.decode('latin-1')}\n{text}")
+        check(not any(os.path.exists(os.path.join(work, n)) for n in left), f"receive: left {os.listdir(work)}")
+        check(os.path.exists(os.path.join(work, "dane.txt.tmp_notes")), "receive: another file was removed")
+        os.remove(os.path.join(work, "dane.txt.tmp_notes"))
         expected = "".join(generated(n) + "\r\n" for n in range(1, RECORDS + 1)).encode()
         check(read(os.path.join(work, "dane.txt")) == expected, "receive: dane.txt differs")
         check(counts.get("records_delivered") == str(RECORDS), f"receive: collector: {text}")
@@ -275,6 +329,28 @@ def main():
               last.endswith(b"\\dane.txt.bak"), f"interrupt: log {log!r}")
         check(read(os.path.join(work, "dane.txt.bak")) == old, "interrupt: the old data file was not kept")
         check(read(os.path.join(work, "dane.txt")).count(b"\r\n") < 300, "interrupt: every record arrived")
+
+        # The same from a batch file in a terminal, Ctrl+C typed into wine's
+        # console: what arrived is saved whole, the log ends with it, and no
+        # temporary file is left.
+        old = b"old\r\n"
+        with open(os.path.join(work, "dane.txt"), "wb") as f:
+            f.write(old)
+        col = Collector(sim, ["--generate", "3000", "--late", "5"])
+        collectors.append(col)
+        prefix.map(col.slave)
+        out = batch_interrupted(wine, dict(env, VENDRIX_HEADLESS="1"), "vendrix.exe", ["dane.txt,7"], work)
+        check(out is not None, "batch interrupt: the program did not end")
+        log = read(os.path.join(work, "log.txt"))
+        saved = read(os.path.join(work, "dane.txt")).count(b"\r\n")
+        check(cp1250("ERR: Transmisja przerwana.\r\n") in log and b"Transmisja OK" not in log,
+              f"batch interrupt: log {log!r}")
+        check(log.endswith(b"\\dane.txt.bak\r\n") and cp1250(f"INFO: Zapisano {saved} rekordów w ") in log,
+              f"batch interrupt: log {log!r}")
+        check(0 < saved < 3000 and read(os.path.join(work, "dane.txt")).endswith(b"\r\n"),
+              "batch interrupt: dane.txt")
+        check(read(os.path.join(work, "dane.txt.bak")) == old, "batch interrupt: the old data file was not kept")
+        check(not [n for n in os.listdir(work) if ".tmp" in n], f"batch interrupt: left {os.listdir(work)}")
 
         # A base saved as UTF-8 without a mark (today's Notepad): the
         # collector gets Windows-1250, "?" for a letter without a form there,
@@ -368,8 +444,8 @@ def main():
             col.stop()
         prefix.restore()
         shutil.rmtree(work, ignore_errors=True)
-    print("vendrix.exe: --version, /?, receive, send, a command line, Ctrl+C, a UTF-8 base and a failed opening "
-          "as expected")
+    print("vendrix.exe: --version, /?, receive, send, a command line, Ctrl+C (alone and in a batch file), "
+          "a UTF-8 base and a failed opening as expected")
 
 
 if __name__ == "__main__":

@@ -76,6 +76,9 @@ TEST_F(WindowTest, AReceiveIsSavedWhereTheOperatorChooses) {
   EXPECT_EQ(dialogs_[0].startFile, "dane.txt");
   EXPECT_EQ(TempDir::Read(chosen), TempDir::Read(records_));
   EXPECT_NE(TempDir::Read(chosen).find("Żółw"_w1250), std::string::npos);
+  // The window's transfer reached the run's log as it went.
+  EXPECT_NE(TempDir::Read(dir_.File("log.txt")).find("Transmisja OK. Odczytano 3 rekordów\r\n"_w1250),
+            std::string::npos);
 
   // The next save starts from the file chosen last; a cancel asks before
   // the records are dropped: "Nie" brings the dialog back, "Tak" drops them.
@@ -215,11 +218,15 @@ TEST_F(WindowTest, DuringATransferTheButtonsAreDisabledAndTheWindowResponds) {
   EXPECT_EQ(LastShownLine(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
 }
 
-// Closing the window during a receive asks first. "Nie": the receive runs
-// to its end and is saved as usual. "Tak": the transfer stops at its next
-// check and the program ends, without a save dialog.
+// Closing the window during a receive asks first, saying what becomes of
+// the records. "Nie": the receive runs to its end and is saved as usual.
+// "Tak": the transfer stops at its next check, what arrived is offered for
+// saving as after a finished receive, and then the window closes.
 TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
   UseCollector();
+  const std::string question =
+      "Trwa transmisja. Przerwać ją i zamknąć program?\nOdebrane dotąd rekordy będzie można zapisać przed "
+      "zamknięciem."_w1250;
   // "Nie" first: a closed window stays closed.
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "Tak" : "Nie");
@@ -227,33 +234,68 @@ TEST_F(WindowTest, ClosingTheWindowDuringATransferAsksFirst) {
     yesNo_ = {stop};
     answers_ = {dir_.File("dane.txt")};
     DeleteFileA(dir_.File("dane.txt").c_str());
-    bool closedDuringTransfer = false;
     bool posted = false;
-    Ticker closer(50, [&] {
-      if (posted) return;
+    Ticker closer(10, [&] {
+      if (posted || !form_.TransferRunning() || RecordList->Count() == 0) return;
       posted = true;
-      closedDuringTransfer = form_.TransferRunning();
       PostMessageW(window_.Handle(), WM_CLOSE, 0, 0);
     });
     Click(window_.Button2);
     closer.Stop();
     window_.ProcessMessages();
 
-    EXPECT_TRUE(closedDuringTransfer);
-    EXPECT_EQ(questions_, std::vector<std::string>{"Trwa transmisja. Przerwać ją i zamknąć program?"_w1250});
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(questions_, std::vector<std::string>{question});
     EXPECT_EQ(window_.Closed(), stop);
     EXPECT_EQ(window_.QuitSeen(), stop);
     EXPECT_EQ(IsWindowVisible(window_.Handle()) != FALSE, !stop);
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].kind, FileDialogKind::Save);
     if (stop) {
-      EXPECT_TRUE(dialogs_.empty());
       EXPECT_LT(RecordList->Count(), 3u);
-      EXPECT_EQ(GetFileAttributesA(dir_.File("dane.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+      std::string arrived;
+      for (const std::string& line : RecordList->Lines()) arrived += line + "\r\n";
+      EXPECT_EQ(TempDir::Read(records_).rfind(arrived, 0), 0u);
+      EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), arrived);
     } else {
       EXPECT_EQ(LastShownLine(), "Transmisja OK. Odczytano 3 rekordów"_w1250);
-      ASSERT_EQ(dialogs_.size(), 1u);
       EXPECT_EQ(TempDir::Read(dir_.File("dane.txt")), TempDir::Read(records_));
     }
     dialogs_.clear();
     StopRequested = false;
   }
+}
+
+// The session ends (the system's WM_ENDSESSION) during a receive: no
+// question, no dialog; what arrived is saved beside the log in a file named
+// by the time, and the log says where.
+TEST_F(WindowTest, AtTheSessionsEndWhatArrivedIsSavedBesideTheLog) {
+  UseCollector();
+  bool sent = false;
+  Ticker ender(10, [&] {
+    if (sent || !form_.TransferRunning() || RecordList->Count() == 0) return;
+    sent = true;
+    EXPECT_EQ(SendMessageW(window_.Handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(window_.Handle(), WM_ENDSESSION, TRUE, 0);
+  });
+  Click(window_.Button2);
+  ender.Stop();
+
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_TRUE(dialogs_.empty());
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA(dir_.File("odebrane_*.txt").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  const std::string saved = dir_.File(found.cFileName);
+  EXPECT_FALSE(FindNextFileA(search, &found));
+  FindClose(search);
+  std::string arrived;
+  for (const std::string& line : RecordList->Lines()) arrived += line + "\r\n";
+  EXPECT_FALSE(arrived.empty());
+  EXPECT_EQ(TempDir::Read(saved), arrived);
+  const std::string line = "INFO: Zapisano " + std::to_string(RecordList->Count()) + " rekordów w "_w1250 + saved;
+  EXPECT_EQ(LastShownLine(), line);
+  const std::string log = TempDir::Read(dir_.File("log.txt"));
+  EXPECT_TRUE(log.ends_with(line + "\r\n")) << log;
 }

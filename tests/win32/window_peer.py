@@ -46,8 +46,9 @@ def main():
         with open(records, "wb") as f:
             f.write("".join(r + "\r\n" for r in RECORDS).encode("cp1250"))
         store = os.path.join(work, "stored.txt")
+        # Each record a little late, so a test can act between them.
         sim_proc = subprocess.Popen([sim, "--records", records, "--dock", "115200", "--store", store,
-                                     "--idle-timeout", "120"],
+                                     "--idle-timeout", "120", "--reply-delay", "40"],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL, text=True)
         slave = sim_proc.stdout.readline().strip()

@@ -23,6 +23,7 @@ class ConsoleView : public TForm1View {
   void SetTransferRunning(bool) override {}
   void ProcessMessages() override {}
   void Terminate() override { terminated_ = true; }
+  bool HasWindow() const override { return false; }
 
   const std::string& Caption() const { return caption_; }
   bool Terminated() const { return terminated_; }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSessionManager>
 #include <cstdio>
 
 #include "ui/designed_form.h"
@@ -104,6 +105,11 @@ TMainWindow::TMainWindow() {
   connect(Button2, &QPushButton::clicked, this, [this] {
     if (presenter_) presenter_->Button2Click();
   });
+  // The desktop session ends (logout, shutdown): nobody may be there to
+  // answer a dialog.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+    if (presenter_) presenter_->SessionEnding();
+  });
 }
 
 void TMainWindow::resizeEvent(QResizeEvent* event) {
@@ -113,8 +119,8 @@ void TMainWindow::resizeEvent(QResizeEvent* event) {
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
   // During a transfer the operator is asked first: "Nie" keeps the window
-  // and the transfer; "Tak" stops the transfer at its next check, and the
-  // program ends when its handler returns to the message loop.
+  // and the transfer; "Tak" stops the transfer at its next check, offers
+  // the records that arrived, and then closes the window (CloseWindow).
   if (presenter_ && !presenter_->FormCloseQuery()) {
     event->ignore();
     return;
@@ -202,3 +208,5 @@ void TMainWindow::SetTransferRunning(bool running) {
 void TMainWindow::ProcessMessages() { QCoreApplication::processEvents(); }
 
 void TMainWindow::Terminate() { terminateRequested_ = true; }
+
+void TMainWindow::CloseWindow() { close(); }

@@ -54,6 +54,7 @@ class TMainWindow : public QWidget, public TForm1View {
   void SetTransferRunning(bool running) override;
   void ProcessMessages() override;
   void Terminate() override;
+  void CloseWindow() override;
 
   // The controls, in their designed creation order.
   QLabel* Label1 = nullptr;

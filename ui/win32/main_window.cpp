@@ -201,12 +201,18 @@ LRESULT TMainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_QUERYENDSESSION:
-      // The session ends: as a close, asked first during a transfer.
-      return presenter_ && !presenter_->FormCloseQuery() ? FALSE : TRUE;
+      // No question at the session's end: nobody may be there to answer.
+      return TRUE;
+    case WM_ENDSESSION:
+      // The session does end, and the program with it once this returns:
+      // the transfer is stopped and what arrived saved without a dialog.
+      if (wParam && presenter_) presenter_->SessionEnding();
+      return 0;
     case WM_CLOSE:
       // During a transfer the operator is asked first: "Nie" keeps the
       // window and the transfer; "Tak" stops the transfer at its next check,
-      // and the message loop ends when its handler returns to it.
+      // offers the records that arrived, and then closes the window
+      // (CloseWindow).
       if (presenter_ && !presenter_->FormCloseQuery()) return 0;
       closed_ = true;
       ShowWindow(hwnd_, SW_HIDE);
@@ -299,3 +305,6 @@ void TMainWindow::ProcessMessages() {
 }
 
 void TMainWindow::Terminate() { terminateRequested_ = true; }
+
+// Handled as any close once the handler that asks for it has returned.
+void TMainWindow::CloseWindow() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }

@@ -68,6 +68,7 @@ class TMainWindow : public TForm1View {
   void SetTransferRunning(bool running) override;
   void ProcessMessages() override;
   void Terminate() override;
+  void CloseWindow() override;
 
   // The controls, in their designed creation order.
   HWND Label1 = nullptr;
